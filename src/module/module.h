@@ -1,0 +1,208 @@
+#pragma once
+// The virtual fingerprint module: a firmware loop on its own thread that reads
+// command packets from its end of a Link and answers them as a real module
+// does (flash template library, character and image buffers, notepad,
+// parameters, module-driven enroll and identify, LED strip, ...).
+//
+// Module-driven enroll (0x31) and identify (0x32) answer with several
+// acknowledges. Every one carries the confirmation code and a step byte; the
+// step byte is the status a host shows for it:
+//   0  command accepted            1  place the finger (press number)
+//   2  image taken                 3  lift the finger (press number)
+//   4  merging                     5  checking the library
+//   6  storing                     21 searching
+//   22 cancelling                  16 final report (always the last one)
+// Enroll reports are  code, step, press;  identify reports are
+// code, step, page (2), score (2). The final report carries the result code
+// (0 success, kCodeCancelled after a cancel, 0x26 when no finger came in
+// time, or the code of the failing step).
+// A cancel (0x30) during such an operation is acknowledged at once (code 0),
+// followed by a step-22 report and the final report.
+//
+// Password: a module whose password is not 0 answers 0x21 to every command but
+// verify-password until the right password was verified; a wrong password
+// ends a verified session. Modules with the default password 0 need no
+// verification. The session lasts until the module is stopped.
+#include "fingerprint/engine.h"
+#include "link/link.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace dactyl::module {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Final code of a module-driven operation ended by a cancel command.
+constexpr std::uint8_t kCodeCancelled = 0x22;
+
+// Step bytes of the module-driven operations' reports.
+namespace step {
+constexpr std::uint8_t Accepted = 0;
+constexpr std::uint8_t PlaceFinger = 1;
+constexpr std::uint8_t ImageTaken = 2;
+constexpr std::uint8_t LiftFinger = 3;
+constexpr std::uint8_t Merging = 4;
+constexpr std::uint8_t Checking = 5;
+constexpr std::uint8_t Storing = 6;
+constexpr std::uint8_t Final = 16;
+constexpr std::uint8_t Searching = 21;
+constexpr std::uint8_t Cancelling = 22;
+} // namespace step
+
+// Where the sensor's images come from.
+class FingerSource {
+public:
+    virtual ~FingerSource() = default;
+    // The next impression at the sensor's size; nullopt when none can be made
+    // (the module then reports a failed capture).
+    virtual std::optional<fingerprint::Image> capture(int width, int height) = 0;
+};
+
+// Images given by a test, handed out in order; the last one repeats.
+std::shared_ptr<FingerSource> scriptedFingers(std::vector<fingerprint::Image> images);
+// Synthetic finger `finger`: a new impression at every capture.
+std::shared_ptr<FingerSource> syntheticFinger(int finger, std::uint32_t seed = 1);
+// One BMP file, or every *.bmp of a folder in name order, round robin. 8-, 24-
+// and 32-bit BMPs; other sizes are cropped or padded around the centre.
+// `error` (optional) receives a message when nothing readable is there.
+std::shared_ptr<FingerSource> bmpFingers(const std::filesystem::path& fileOrFolder,
+                                         std::string* error = nullptr);
+// Reads an 8-, 24- or 32-bit uncompressed BMP as grey pixels; nullopt and a
+// message for anything else.
+std::optional<fingerprint::Image> readBmp(const std::filesystem::path& path, std::string* error);
+
+// The fingerprint operations the firmware runs; replaceable so tests can
+// force a given outcome. The default calls fingerprint/engine.h.
+class Engine {
+public:
+    virtual ~Engine() = default;
+    virtual fingerprint::Extraction extract(const fingerprint::Image& image,
+                                            std::size_t characterBytes);
+    virtual fingerprint::Merge merge(std::span<const Bytes> characters, std::size_t templateBytes,
+                                     bool accumulating);
+    virtual int score(const Bytes& a, const Bytes& b);
+    virtual int threshold(int securityLevel, bool oneToMany);
+    virtual fingerprint::Image processed(const fingerprint::Image& image,
+                                         fingerprint::ProcessedKind kind);
+};
+
+// Settings the host can change; kept in the state file.
+struct Parameters {
+    std::uint32_t address = 0xFFFFFFFF;
+    std::uint32_t password = 0;
+    int baudMultiple = 6;   // baud = 9600 x multiple, 1..12
+    int packetSizeCode = 2; // 0..3 = 32, 64, 128, 256 bytes
+    int securityLevel = 3;  // score level 1..5
+    int encryptionLevel = 0;
+    bool operator==(const Parameters&) const = default;
+};
+
+struct ModuleConfig {
+    int capacity = 1000; // templates in the flash library
+    std::size_t templateBytes = 512;
+    int enrollCount = 2; // presses of an enrollment
+    int imageWidth = 256;
+    int imageHeight = 288;
+    Parameters parameters; // factory settings, replaced by a state file's
+    std::string product = "DACTYL";
+    std::string version = "V1.0";
+    std::string sensor = "SYN256";
+    int sensorType = 0;
+    int enrollMode = 1; // information page offset 22
+    int imageMode = 0;  // information page offset 24
+    // Where the library, notepad and parameters are kept; empty = nowhere.
+    std::filesystem::path stateFile;
+    // Deliver replies no faster than the line rate (for links that don't pace).
+    bool pace = false;
+    // How long module-driven operations wait for a finger to come or go.
+    int fingerWaitMs = 10000;
+    // How long a data stream from the host may pause before it is given up.
+    int dataWaitMs = 2000;
+    std::uint32_t randomSeed = 0;   // 0 = seeded from the system
+    std::shared_ptr<Engine> engine; // null = the fingerprint engine
+};
+
+enum class FaultKind {
+    Code,    // answer with the given confirmation code instead of running the command
+    Silence, // no answer at all
+    Corrupt, // an acknowledge with a wrong checksum
+    Drop,    // close the link
+};
+
+struct Fault {
+    FaultKind kind = FaultKind::Code;
+    std::uint8_t code = 0x01;
+    int count = 1;                           // commands it applies to
+    std::optional<std::uint8_t> instruction; // nullopt = any instruction
+};
+
+// Last LED strip command: its bytes (4 for functions 1..6, 8 for function 7).
+struct LedState {
+    Bytes command;
+    int commands = 0; // LED commands received so far
+};
+
+class Module {
+public:
+    // `link` is the module's end. A link with a line speed is set to the
+    // module's baud; one without (USB) is left as it is and carries images 8
+    // bits per pixel instead of 4.
+    explicit Module(std::unique_ptr<link::Link> link, ModuleConfig config = {});
+    ~Module();
+    Module(const Module&) = delete;
+    Module& operator=(const Module&) = delete;
+
+    // Starts or stops the firmware thread; both may be called from any thread,
+    // repeatedly. Stopping returns within a few tens of milliseconds.
+    void start();
+    void stop();
+    bool running() const;
+
+    // Empty when the state file was read or was missing; otherwise why it was
+    // refused (the file is then kept beside as <file>.refused).
+    std::string stateMessage() const;
+
+    // Sensor. A placed finger stays until lifted. With auto press, the module
+    // presses the current source whenever it waits for a finger and lifts it
+    // after each image (a polling capture first reports no finger once, so a
+    // host sees the lift between presses).
+    void placeFinger(std::shared_ptr<FingerSource> source);
+    void setFingerSource(std::shared_ptr<FingerSource> source); // for auto presses
+    void liftFinger();
+    void setAutoPress(bool on);
+    bool fingerPresent() const;
+
+    void injectFault(const Fault& fault);
+    void clearFaults();
+
+    Parameters parameters() const;
+    // Applies new parameters at once (and persists them); the link's baud follows.
+    void setParameters(const Parameters& parameters);
+
+    int templateCount() const;
+    std::optional<Bytes> templateAt(int page) const;
+    LedState led() const;
+    bool asleep() const;
+    const ModuleConfig& config() const { return config_; }
+
+    // Firmware internals, public for the implementation files only.
+    struct Firmware;
+
+private:
+    void run();
+
+    ModuleConfig config_;
+    std::unique_ptr<Firmware> firmware_;
+    mutable std::mutex threadMutex_;
+    std::thread thread_;
+};
+
+} // namespace dactyl::module
