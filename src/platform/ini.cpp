@@ -1,0 +1,320 @@
+#include "platform/ini.h"
+
+#include "platform/gbk.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <system_error>
+#include <unistd.h>
+
+namespace dactyl::platform {
+
+namespace {
+
+// A profile file larger than this is not a settings file; it reads as empty
+// and is never rewritten (so nothing of it is lost).
+constexpr std::uintmax_t kMaxFileBytes = 64u << 20;
+
+std::mutex& writeMutex() {
+    static std::mutex m;
+    return m;
+}
+
+bool isBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && isBlank(s.front()))
+        s.remove_prefix(1);
+    while (!s.empty() && (isBlank(s.back()) || s.back() == '\r'))
+        s.remove_suffix(1);
+    return s;
+}
+
+char lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool equalsNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (lower(a[i]) != lower(b[i]))
+            return false;
+    return true;
+}
+
+enum class LineKind { Other, Section, Key };
+
+struct ParsedLine {
+    LineKind kind = LineKind::Other;
+    std::string_view name;  // section or key name
+    std::string_view value; // key value, trimmed
+};
+
+ParsedLine parseLine(std::string_view line) {
+    ParsedLine p;
+    std::string_view t = trim(line);
+    if (t.empty() || t.front() == ';' || t.front() == '#')
+        return p;
+    if (t.front() == '[') {
+        std::size_t close = t.find(']');
+        p.kind = LineKind::Section;
+        p.name =
+            trim(t.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
+        return p;
+    }
+    std::size_t eq = t.find('=');
+    if (eq == std::string_view::npos)
+        return p;
+    p.name = trim(t.substr(0, eq));
+    if (p.name.empty())
+        return p;
+    p.kind = LineKind::Key;
+    p.value = trim(t.substr(eq + 1));
+    return p;
+}
+
+// Whole file as raw bytes; false when missing, unreadable or implausibly big.
+bool readFile(const std::string& path, std::string& content) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec))
+        return false;
+    std::uintmax_t size = std::filesystem::file_size(path, ec);
+    if (ec || size > kMaxFileBytes)
+        return false;
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    content.assign(static_cast<std::size_t>(size), '\0');
+    in.read(content.data(), static_cast<std::streamsize>(size));
+    content.resize(static_cast<std::size_t>(in.gcount()));
+    return true;
+}
+
+// Writes through a temporary file and a rename, so a failed write never
+// leaves half a settings file behind.
+bool replaceFile(const std::string& path, const std::string& content) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::path target(path);
+    fs::path temp = target;
+    temp += ".tmp" + std::to_string(::getpid());
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        if (!out)
+            return false;
+        out.write(content.data(), static_cast<std::streamsize>(content.size()));
+        out.flush();
+        if (!out) {
+            out.close();
+            fs::remove(temp, ec);
+            return false;
+        }
+    }
+    fs::file_status st = fs::status(target, ec);
+    if (!ec && fs::exists(st))
+        fs::permissions(temp, st.permissions(), ec);
+    fs::rename(temp, target, ec);
+    if (ec) {
+        fs::remove(temp, ec);
+        return false;
+    }
+    return true;
+}
+
+std::string cleanValue(std::string_view value) {
+    std::string v(value);
+    for (char& c : v)
+        if (c == '\r' || c == '\n')
+            c = ' ';
+    return v;
+}
+
+} // namespace
+
+bool parseLeadingInt(std::string_view text, int& value) {
+    std::size_t i = 0;
+    while (i < text.size() && isBlank(text[i]))
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    if (i >= text.size() || text[i] < '0' || text[i] > '9')
+        return false;
+    long long v = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        v = v * 10 + (text[i] - '0');
+        if (v > static_cast<long long>(INT_MAX) + 1)
+            v = static_cast<long long>(INT_MAX) + 1; // saturate, keep scanning
+    }
+    if (negative)
+        v = -v;
+    if (v > INT_MAX)
+        v = INT_MAX;
+    value = static_cast<int>(v);
+    return true;
+}
+
+IniFile::IniFile(const std::string& path) {
+    std::string content;
+    exists_ = readFile(path, content);
+    if (!exists_)
+        return;
+    std::string section;
+    int sectionIndex = -1;
+    std::size_t start = 0;
+    while (start <= content.size()) {
+        std::size_t end = content.find('\n', start);
+        if (end == std::string::npos)
+            end = content.size();
+        std::string_view line(content.data() + start, end - start);
+        // A NUL ends the useful part of a line (binary junk).
+        if (std::size_t nul = line.find('\0'); nul != std::string_view::npos)
+            line = line.substr(0, nul);
+        ParsedLine p = parseLine(line);
+        if (p.kind == LineKind::Section) {
+            section.assign(p.name);
+            sections_.push_back(section);
+            ++sectionIndex;
+        } else if (p.kind == LineKind::Key && sectionIndex >= 0) {
+            entries_.push_back({sectionIndex, section, std::string(p.name), std::string(p.value)});
+        }
+        start = end + 1;
+    }
+}
+
+const IniFile::Line* IniFile::find(std::string_view section, std::string_view key) const {
+    std::string gbkSection = utf8ToGbk(section);
+    std::string gbkKey = utf8ToGbk(key);
+    // Only the first section of a name counts, as when writing.
+    int firstSection = -1;
+    for (std::size_t i = 0; i < sections_.size(); ++i)
+        if (equalsNoCase(sections_[i], gbkSection)) {
+            firstSection = static_cast<int>(i);
+            break;
+        }
+    if (firstSection < 0)
+        return nullptr;
+    for (const Line& line : entries_) {
+        if (line.sectionIndex != firstSection)
+            continue;
+        if (equalsNoCase(line.key, gbkKey))
+            return &line;
+    }
+    return nullptr;
+}
+
+bool IniFile::hasKey(std::string_view section, std::string_view key) const {
+    return find(section, key) != nullptr;
+}
+
+std::string IniFile::readText(std::string_view section, std::string_view key,
+                              std::string_view fallback, std::size_t maxBytes) const {
+    const Line* line = find(section, key);
+    if (!line)
+        return truncateToGbkBytes(fallback, maxBytes);
+    std::string_view v = line->value;
+    if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
+        v = v.substr(1, v.size() - 2);
+    return gbkToUtf8(v.substr(0, gbkPrefixLength(v, maxBytes)));
+}
+
+int IniFile::readInt(std::string_view section, std::string_view key, int fallback) const {
+    const Line* line = find(section, key);
+    int value = fallback;
+    if (!line || !parseLeadingInt(line->value, value))
+        return fallback;
+    return value;
+}
+
+std::string iniReadText(const std::string& path, std::string_view section, std::string_view key,
+                        std::string_view fallback, std::size_t maxBytes) {
+    return IniFile(path).readText(section, key, fallback, maxBytes);
+}
+
+int iniReadInt(const std::string& path, std::string_view section, std::string_view key,
+               int fallback) {
+    return IniFile(path).readInt(section, key, fallback);
+}
+
+bool iniWriteText(const std::string& path, std::string_view section, std::string_view key,
+                  std::string_view value) {
+    std::lock_guard lock(writeMutex());
+    std::string content;
+    std::error_code ec;
+    if (std::filesystem::exists(path, ec) && !readFile(path, content))
+        return false; // there but unreadable or too big: leave it alone
+
+    std::string gbkSection = cleanValue(utf8ToGbk(section));
+    std::string gbkKey = cleanValue(utf8ToGbk(key));
+    std::string newLine = gbkKey + "=" + cleanValue(utf8ToGbk(value));
+
+    // The file's own line ending, CR LF for a new file.
+    std::string eol = "\r\n";
+    if (std::size_t nl = content.find('\n'); nl != std::string::npos)
+        eol = (nl > 0 && content[nl - 1] == '\r') ? "\r\n" : "\n";
+
+    // Scan lines: [start, end) without the '\n'.
+    bool inTarget = false;
+    bool sectionSeen = false;
+    std::size_t insertAt = std::string::npos; // after the last non-blank line of the section
+    std::size_t start = 0;
+    while (start < content.size()) {
+        std::size_t end = content.find('\n', start);
+        std::size_t next = (end == std::string::npos) ? content.size() : end + 1;
+        if (end == std::string::npos)
+            end = content.size();
+        std::string_view line(content.data() + start, end - start);
+        if (std::size_t nul = line.find('\0'); nul != std::string_view::npos)
+            line = line.substr(0, nul);
+        ParsedLine p = parseLine(line);
+        if (p.kind == LineKind::Section) {
+            if (inTarget)
+                break; // end of the target section
+            if (!sectionSeen && equalsNoCase(p.name, gbkSection)) {
+                inTarget = sectionSeen = true;
+                insertAt = next;
+            }
+        } else if (inTarget) {
+            if (p.kind == LineKind::Key && equalsNoCase(p.name, gbkKey)) {
+                // Replace the line's text, keep its line ending.
+                std::size_t textEnd = end;
+                if (textEnd > start && content[textEnd - 1] == '\r')
+                    --textEnd;
+                content.replace(start, textEnd - start, newLine);
+                return replaceFile(path, content);
+            }
+            if (!trim(line).empty())
+                insertAt = next;
+        }
+        start = next;
+    }
+
+    if (sectionSeen) {
+        std::string insert = newLine + eol;
+        // The section's last line may be the file's last line without an end.
+        if (insertAt == content.size() && !content.empty() && content.back() != '\n')
+            insert = eol + insert;
+        content.insert(insertAt, insert);
+    } else {
+        if (!content.empty() && content.back() != '\n')
+            content += eol;
+        content += "[" + gbkSection + "]" + eol + newLine + eol;
+    }
+    return replaceFile(path, content);
+}
+
+bool iniWriteInt(const std::string& path, std::string_view section, std::string_view key,
+                 int value) {
+    return iniWriteText(path, section, key, std::to_string(value));
+}
+
+} // namespace dactyl::platform
