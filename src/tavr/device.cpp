@@ -1,0 +1,132 @@
+#include "tavr/device.h"
+
+#include "platform/clock.h"
+#include "tavr/tavr_api.h"
+
+#include <algorithm>
+
+namespace dactyl::tavr {
+
+using protocol::Packet;
+using protocol::PacketId;
+
+Device::Device(std::unique_ptr<link::Link> link, DeviceKind kind, int packetCode)
+    : link_(std::move(link)), kind_(kind), packetCode_(packetCode) {}
+
+Device::~Device() {
+    close();
+}
+
+void Device::close() {
+    if (link_)
+        link_->close();
+}
+
+void Device::setLineBaud(int baud) {
+    if (link_->baud() > 0)
+        link_->setBaud(baud);
+}
+
+int Device::timeoutFor(std::size_t bytes) const {
+    const Timeouts t = timeouts();
+    const int baud = link_->baud();
+    std::int64_t lineMs = 0;
+    if (baud > 0)
+        lineMs = std::int64_t(bytes) * 10 * 1000 / baud * t.lineAllowancePercent / 100;
+    return static_cast<int>(std::min<std::int64_t>(t.replyMs + lineMs, 3'600'000));
+}
+
+int Device::send(const Packet& packet) {
+    const auto bytes = protocol::encode(packet);
+    std::lock_guard lock(writeMutex_);
+    return link_->write(bytes) ? PS_OK : PS_ERR_LINK_FAILED;
+}
+
+int Device::sendRaw(std::span<const std::uint8_t> bytes) {
+    reader_.clear();
+    link_->discardInput();
+    std::lock_guard lock(writeMutex_);
+    return link_->write(bytes) ? PS_OK : PS_ERR_LINK_FAILED;
+}
+
+int Device::receive(std::uint32_t address, Packet& out, int timeoutMs, bool anyAddress) {
+    auto& clock = platform::clock();
+    const std::int64_t deadline = clock.nowMs() + std::max(timeoutMs, 0);
+    const std::size_t droppedBefore = reader_.droppedBytes();
+    std::uint8_t chunk[4096];
+    for (;;) {
+        while (reader_.next(out)) {
+            if (anyAddress || out.address == address)
+                return PS_OK;
+        }
+        if (closing.load())
+            return PS_ERR_LINK_FAILED;
+        std::int64_t left = deadline - clock.nowMs();
+        if (const std::int64_t cancelBy = cancelDeadlineMs.load(); cancelBy != 0)
+            left = std::min(left, cancelBy - clock.nowMs());
+        if (left <= 0) {
+            // Bytes that never formed a packet mean a reply arrived mangled.
+            const bool mangled = reader_.droppedBytes() != droppedBefore || reader_.pending() > 0;
+            return mangled ? PS_ERR_BAD_REPLY : PS_ERR_NO_REPLY;
+        }
+        // Short slices so a closing handle or a cancel is noticed promptly.
+        const auto n = link_->read(chunk, static_cast<int>(std::min<std::int64_t>(left, 50)));
+        if (n < 0)
+            return PS_ERR_LINK_FAILED;
+        reader_.feed(std::span<const std::uint8_t>(chunk, static_cast<std::size_t>(n)));
+    }
+}
+
+int Device::receiveAny(Packet& out, int timeoutMs) {
+    return receive(0, out, timeoutMs, true);
+}
+
+int Device::command(std::uint32_t address, std::uint8_t instruction,
+                    std::span<const std::uint8_t> parameters, Packet& ack, std::size_t replyBytes) {
+    reader_.clear();
+    link_->discardInput();
+    const Packet cmd = protocol::command(address, instruction, parameters);
+    if (const int r = send(cmd); r != PS_OK)
+        return r;
+    const std::size_t lineBytes =
+        protocol::kHeaderBytes + 2 + cmd.content.size() + protocol::kHeaderBytes + 3 + replyBytes;
+    if (const int r = receive(address, ack, timeoutFor(lineBytes)); r != PS_OK)
+        return r;
+    if (ack.id != PacketId::Ack)
+        return PS_ERR_BAD_REPLY;
+    return PS_OK;
+}
+
+int Device::receiveData(std::uint32_t address, std::vector<std::uint8_t>& out, std::size_t limit) {
+    out.clear();
+    bool overflow = false;
+    Packet p;
+    for (;;) {
+        const int r = receive(address, p, timeoutFor(protocol::kHeaderBytes + 2 + 256));
+        if (r != PS_OK)
+            return r;
+        if (p.id != PacketId::Data && p.id != PacketId::EndData)
+            return PS_ERR_BAD_REPLY;
+        if (!overflow && out.size() + p.content.size() <= limit)
+            out.insert(out.end(), p.content.begin(), p.content.end());
+        else
+            overflow = true; // keep reading to the end so the line is clean again
+        if (p.id == PacketId::EndData)
+            return overflow ? PS_ERR_DATA_SIZE : PS_OK;
+    }
+}
+
+int Device::sendData(std::uint32_t address, std::span<const std::uint8_t> data) {
+    const auto packets =
+        protocol::splitData(address, data, protocol::packetBytesForCode(packetCode()));
+    std::vector<std::uint8_t> wire;
+    wire.reserve(data.size() + packets.size() * (protocol::kHeaderBytes + 2));
+    for (const auto& p : packets) {
+        const auto bytes = protocol::encode(p);
+        wire.insert(wire.end(), bytes.begin(), bytes.end());
+    }
+    std::lock_guard lock(writeMutex_);
+    return link_->write(wire) ? PS_OK : PS_ERR_LINK_FAILED;
+}
+
+} // namespace dactyl::tavr
