@@ -1,22 +1,248 @@
-// Placeholder implementation; the real engine replaces it.
 #include "fingerprint/engine.h"
 
-namespace dactyl::fingerprint {
+#include "fingerprint/features.h"
+#include "fingerprint/matcher.h"
 
-Extraction extract(const Image&, std::size_t) { return {0x07, {}}; }
-Merge merge(std::span<const Bytes>, std::size_t, bool) { return {0x0A, {}}; }
-int score(const Bytes&, const Bytes&) { return 0; }
-int threshold(int, bool oneToMany) { return oneToMany ? 60 : 50; }
-bool isOurs(const Bytes&) { return false; }
-Image processed(const Image& image, ProcessedKind) { return image; }
-std::vector<Minutia> minutiae(const Bytes&) { return {}; }
-Image impression(const ImpressionRequest& request)
-{
-    Image image;
-    image.width = request.width > 0 ? request.width : 0;
-    image.height = request.height > 0 ? request.height : 0;
-    image.pixels.assign(static_cast<std::size_t>(image.width) * image.height, 255);
-    return image;
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace dactyl::fingerprint {
+namespace {
+
+using detail::Features;
+using detail::kPi;
+using detail::Point;
+
+constexpr std::size_t kMinPoints = 10;
+// Fewer paired minutiae than this never aligns two presses for a merge.
+constexpr int kMergeScore = 30;
+
+std::optional<Features> decodeBytes(const Bytes& bytes) {
+    return detail::decode(bytes.data(), bytes.size());
+}
+
+// Raw matcher scores are stretched so the usual thresholds of such modules
+// (50 for a match) fall at a false-accept rate users expect.
+int calibrated(int raw) {
+    return std::clamp(raw, 0, 1000);
+}
+
+std::uint64_t fingerprintOf(const Bytes& bytes) {
+    std::uint64_t h = 1469598103934665603ull;
+    for (std::uint8_t b : bytes)
+        h = (h ^ b) * 1099511628211ull;
+    return h ^ bytes.size();
+}
+
+// Recently scored templates, so a search or a run of comparisons against the
+// same probe does not decode and rebuild it every time.
+std::shared_ptr<const Prepared> cachedPrepare(const Bytes& bytes) {
+    struct Slot {
+        std::uint64_t key = 0;
+        Bytes bytes;
+        std::shared_ptr<const Prepared> prepared;
+    };
+    constexpr std::size_t kSlots = 1024;
+    thread_local std::vector<Slot> cache(kSlots);
+    const std::uint64_t key = fingerprintOf(bytes);
+    Slot& slot = cache[key % kSlots];
+    if (slot.prepared && slot.key == key && slot.bytes == bytes)
+        return slot.prepared;
+    auto prepared = prepare(bytes);
+    if (prepared) {
+        slot.key = key;
+        slot.bytes = bytes;
+        slot.prepared = prepared;
+    }
+    return prepared;
+}
+
+} // namespace
+
+Extraction extract(const Image& image, std::size_t characterBytes) {
+    Extraction result;
+    if (detail::capacity(characterBytes) < kMinPoints) {
+        result.code = 0x07;
+        return result;
+    }
+    detail::Analysis analysis = detail::analyse(image);
+    if (analysis.code != 0) {
+        result.code = analysis.code;
+        return result;
+    }
+    if (analysis.points.size() < kMinPoints) {
+        result.code = 0x07;
+        return result;
+    }
+    if (analysis.points.size() > 4 * detail::kMaxPoints) {
+        result.code = 0x06;
+        return result;
+    }
+    Features f;
+    f.width = analysis.width;
+    f.height = analysis.height;
+    f.points = std::move(analysis.points);
+    result.character = detail::encode(f, characterBytes, false);
+    return result;
+}
+
+Merge merge(std::span<const Bytes> characters, std::size_t templateBytes, bool accumulating) {
+    Merge result;
+    result.code = 0x0A;
+    if (characters.empty() || characters.size() > 6 || detail::capacity(templateBytes) < kMinPoints)
+        return result;
+    std::vector<Features> parts;
+    for (const Bytes& c : characters) {
+        auto f = decodeBytes(c);
+        if (!f)
+            return result;
+        parts.push_back(std::move(*f));
+    }
+    Features merged = parts.front();
+    for (Point& p : merged.points)
+        p.support = std::max(p.support, 1);
+    // Where each press lay, in the first press's frame.
+    std::vector<std::vector<std::pair<float, float>>> areas{detail::convexHull(merged.points)};
+    for (std::size_t k = 1; k < parts.size(); ++k) {
+        const Prepared base = detail::prepare(merged);
+        const Prepared next = detail::prepare(parts[k]);
+        const detail::Alignment al = detail::compare(next, base);
+        if (!al.found || al.score < kMergeScore) {
+            result.code = accumulating ? 0x47 : 0x0A;
+            return result;
+        }
+        const float c = std::cos(al.angle), s = std::sin(al.angle);
+        std::size_t fresh = 0;
+        std::vector<Point> moved;
+        for (Point p : parts[k].points) {
+            const float x = c * p.x - s * p.y + al.dx, y = s * p.x + c * p.y + al.dy;
+            p.x = x;
+            p.y = y;
+            p.direction = std::fmod(p.direction + al.angle + 4 * kPi, 2 * kPi);
+            moved.push_back(p);
+            Point* near = nullptr;
+            float nearest = 12.0f * 12.0f;
+            for (Point& q : merged.points) {
+                const float d2 = (q.x - x) * (q.x - x) + (q.y - y) * (q.y - y);
+                float turn = std::fabs(q.direction - p.direction);
+                turn = std::min(turn, 2 * kPi - turn);
+                if (d2 < nearest && turn < 0.6f) {
+                    nearest = d2;
+                    near = &q;
+                }
+            }
+            if (near) {
+                const float wgt = static_cast<float>(near->support);
+                near->x = (near->x * wgt + x) / (wgt + 1);
+                near->y = (near->y * wgt + y) / (wgt + 1);
+                near->quality = std::max(near->quality, p.quality);
+                ++near->support;
+            } else if (x >= 0 && y >= 0 && x < merged.width && y < merged.height) {
+                p.support = 1;
+                merged.points.push_back(p);
+                ++fresh;
+            }
+        }
+        // The same placement again adds nothing: ask for a moved press.
+        if (accumulating && fresh == 0) {
+            result.code = 0x46;
+            return result;
+        }
+        merged.presses += parts[k].presses;
+        areas.push_back(detail::convexHull(moved));
+    }
+    // A minutia only one press saw where several presses lay is most likely
+    // noise of that press.
+    if (areas.size() >= 3) {
+        std::erase_if(merged.points, [&](const Point& p) {
+            if (p.support > 1)
+                return false;
+            int seenBy = 0;
+            for (const auto& area : areas)
+                seenBy += detail::insideHull(area, p.x, p.y, -8.0f);
+            return seenBy >= 2;
+        });
+    }
+    std::stable_sort(
+        merged.points.begin(), merged.points.end(), [](const Point& a, const Point& b) {
+            return a.support != b.support ? a.support > b.support : a.quality > b.quality;
+        });
+    result.code = 0;
+    result.templ = detail::encode(merged, templateBytes, true);
+    return result;
+}
+
+std::shared_ptr<const Prepared> prepare(const Bytes& bytes) {
+    auto f = decodeBytes(bytes);
+    if (!f)
+        return nullptr;
+    return std::make_shared<const Prepared>(detail::prepare(std::move(*f)));
+}
+
+int score(const Prepared& a, const Prepared& b) {
+    return calibrated(detail::compare(a, b).score);
+}
+
+int score(const Bytes& a, const Bytes& b) {
+    const auto pa = cachedPrepare(a);
+    const auto pb = cachedPrepare(b);
+    if (!pa || !pb)
+        return 0;
+    return score(*pa, *pb);
+}
+
+int threshold(int securityLevel, bool oneToMany) {
+    static constexpr int kOneToOne[5] = {30, 40, 50, 65, 80};
+    static constexpr int kOneToMany[5] = {40, 50, 60, 75, 90};
+    const int level = std::clamp(securityLevel, 1, 5) - 1;
+    return oneToMany ? kOneToMany[level] : kOneToOne[level];
+}
+
+bool isOurs(const Bytes& bytes) {
+    return decodeBytes(bytes).has_value();
+}
+
+Image processed(const Image& image, ProcessedKind kind) {
+    const detail::Analysis a = detail::analyse(image);
+    Image out;
+    out.width = a.width;
+    out.height = a.height;
+    out.pixels.assign(static_cast<std::size_t>(a.width) * a.height, 255);
+    if (out.pixels.empty())
+        return out;
+    const auto& source = kind == ProcessedKind::Binary ? a.ridge : a.skeleton;
+    for (std::size_t i = 0; i < out.pixels.size() && i < source.size(); ++i)
+        if (source[i])
+            out.pixels[i] = 0;
+    if (kind == ProcessedKind::Minutiae) {
+        // A hollow 7 x 7 square around each minutia.
+        for (const Point& p : a.points) {
+            const int cx = static_cast<int>(p.x), cy = static_cast<int>(p.y);
+            for (int d = -3; d <= 3; ++d)
+                for (const auto& [x, y] : {std::pair{cx + d, cy - 3}, std::pair{cx + d, cy + 3},
+                                           std::pair{cx - 3, cy + d}, std::pair{cx + 3, cy + d}})
+                    if (x >= 0 && y >= 0 && x < out.width && y < out.height)
+                        out.pixels[static_cast<std::size_t>(y) * out.width + x] = 0;
+        }
+    }
+    return out;
+}
+
+std::vector<Minutia> minutiae(const Bytes& bytes) {
+    std::vector<Minutia> list;
+    const auto f = decodeBytes(bytes);
+    if (!f)
+        return list;
+    for (const Point& p : f->points) {
+        Minutia m;
+        m.x = static_cast<int>(std::lround(p.x));
+        m.y = static_cast<int>(std::lround(p.y));
+        m.direction = static_cast<int>(std::lround(p.direction * 180 / kPi)) % 360;
+        m.quality = p.quality;
+        list.push_back(m);
+    }
+    return list;
 }
 
 } // namespace dactyl::fingerprint

@@ -8,6 +8,7 @@
 // so the firmware can answer with them as they are.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -56,6 +57,13 @@ int threshold(int securityLevel, bool oneToMany);
 
 bool isOurs(const Bytes& bytes);
 
+// A character or template decoded and made ready for many comparisons; the
+// 1:N search keeps one per library entry instead of decoding on every score.
+struct Prepared;
+// Null when the bytes are not ours.
+std::shared_ptr<const Prepared> prepare(const Bytes& bytes);
+int score(const Prepared& a, const Prepared& b);
+
 // Binary, thinned, or thinned with minutiae marked, at the input's size.
 Image processed(const Image& image, ProcessedKind kind);
 
@@ -73,15 +81,36 @@ std::vector<Minutia> minutiae(const Bytes& bytes);
 enum class ImpressionProfile { Standard, Hard };
 
 struct ImpressionRequest {
-    int finger = 0;      // finger number, any non-negative value
-    int impression = 0;  // impression number of that finger
+    int finger = 0;     // finger number, any non-negative value
+    int impression = 0; // impression number of that finger
     std::uint32_t seed = 1;
     ImpressionProfile profile = ImpressionProfile::Standard;
     int width = 256;
     int height = 288;
+    // A two-tone copy of the finger (ridges 0, everything else 255), as a
+    // printed or cast fake shows on the sensor. Extraction answers 0x36 to any
+    // print whose area is nearly all pure black and pure white.
+    bool fake = false;
 };
+
+// The ridge pattern of one finger before any impression is taken: about
+// 18 x 21 mm at 500 dpi, ridges > 0. Generating it is the costly part; keep
+// it when taking several impressions of the same finger.
+enum class PatternClass { Arch, TentedArch, LeftLoop, RightLoop, Whorl };
+struct MasterPrint {
+    int finger = 0;
+    std::uint32_t seed = 1;
+    PatternClass pattern = PatternClass::Arch;
+    int width = 0;
+    int height = 0;
+    std::vector<float> ridges;                                // width * height, -1 .. 1
+    float centreX = 0, centreY = 0, radiusX = 0, radiusY = 0; // the fingertip's outline
+};
+MasterPrint masterPrint(int finger, std::uint32_t seed);
 
 // Deterministic: the same request gives the same image.
 Image impression(const ImpressionRequest& request);
+// The same, from a master made with masterPrint(request.finger, request.seed).
+Image impression(const MasterPrint& master, const ImpressionRequest& request);
 
 } // namespace dactyl::fingerprint

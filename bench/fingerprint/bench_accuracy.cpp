@@ -1,0 +1,231 @@
+// Accuracy of the engine on synthetic fingers.
+//
+// Verification-competition protocol per impression profile: every genuine
+// pair of a finger's impressions, the first impressions of all fingers against
+// each other for impostors; EER, FMR100, FMR1000, ZeroFMR and failure to enrol.
+// Then the module's view: false accepts at the security levels' thresholds
+// over all cross-finger pairs of characters, and false rejects of templates
+// merged from the first presses against the remaining impressions.
+//
+//   bench_fingerprint_accuracy [--fingers N] [--impressions N] [--presses N] [--seed N]
+// (100 fingers x 8 impressions, 3 presses by default; try --fingers 20 first)
+#include "fingerprint/engine.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fp = dactyl::fingerprint;
+
+namespace {
+
+struct Options {
+    int fingers = 100;
+    int impressions = 8;
+    int presses = 3;
+    std::uint32_t seed = 2026;
+};
+
+struct Rates {
+    double eer = 0, fmr100 = 0, fmr1000 = 0, zeroFmr = 0;
+};
+
+// FNMR at the lowest threshold whose FMR is at most `fmr`.
+double fnmrAt(const std::vector<int>& genuine, const std::vector<int>& impostor, double fmr) {
+    for (int t = 0; t <= 1001; ++t) {
+        const auto accepted =
+            std::count_if(impostor.begin(), impostor.end(), [t](int s) { return s >= t; });
+        if (static_cast<double>(accepted) <= fmr * static_cast<double>(impostor.size())) {
+            const auto rejected =
+                std::count_if(genuine.begin(), genuine.end(), [t](int s) { return s < t; });
+            return static_cast<double>(rejected) / static_cast<double>(genuine.size());
+        }
+    }
+    return 1.0;
+}
+
+Rates rates(const std::vector<int>& genuine, const std::vector<int>& impostor) {
+    Rates r;
+    double bestGap = 2;
+    for (int t = 0; t <= 1001; ++t) {
+        const double fmr = static_cast<double>(std::count_if(impostor.begin(), impostor.end(),
+                                                             [t](int s) { return s >= t; })) /
+                           static_cast<double>(impostor.size());
+        const double fnmr = static_cast<double>(std::count_if(genuine.begin(), genuine.end(),
+                                                              [t](int s) { return s < t; })) /
+                            static_cast<double>(genuine.size());
+        if (std::abs(fmr - fnmr) < bestGap) {
+            bestGap = std::abs(fmr - fnmr);
+            r.eer = (fmr + fnmr) / 2;
+        }
+    }
+    r.fmr100 = fnmrAt(genuine, impostor, 0.01);
+    r.fmr1000 = fnmrAt(genuine, impostor, 0.001);
+    r.zeroFmr = fnmrAt(genuine, impostor, 0.0);
+    return r;
+}
+
+// Runs f(i) for i in [0, n) on all cores.
+template <typename F> void parallelFor(int n, F f) {
+    const int threads = std::max(1u, std::thread::hardware_concurrency());
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t)
+        pool.emplace_back([&, t] {
+            for (int i = t; i < n; i += threads)
+                f(i);
+        });
+    for (auto& th : pool)
+        th.join();
+}
+
+void runProfile(const Options& o, fp::ImpressionProfile profile, const char* name) {
+    const auto started = std::chrono::steady_clock::now();
+    const int n = o.fingers * o.impressions;
+    std::vector<fp::Bytes> chars(n);
+    std::vector<std::uint8_t> failed(n, 0);
+    parallelFor(o.fingers, [&](int f) {
+        const fp::MasterPrint master = fp::masterPrint(f + 1, o.seed);
+        for (int i = 0; i < o.impressions; ++i) {
+            fp::ImpressionRequest rq;
+            rq.finger = f + 1;
+            rq.impression = i;
+            rq.seed = o.seed;
+            rq.profile = profile;
+            const fp::Extraction e = fp::extract(fp::impression(master, rq), 512);
+            chars[f * o.impressions + i] = e.character;
+            failed[f * o.impressions + i] = e.code != 0;
+        }
+    });
+    const auto failures = std::count(failed.begin(), failed.end(), 1);
+    std::vector<std::shared_ptr<const fp::Prepared>> prepared(n);
+    for (int i = 0; i < n; ++i)
+        prepared[i] = fp::prepare(chars[i]);
+    auto scoreOf = [&](int a, int b) {
+        return prepared[a] && prepared[b] ? fp::score(*prepared[a], *prepared[b]) : 0;
+    };
+
+    std::vector<int> genuine, impostor;
+    for (int f = 0; f < o.fingers; ++f)
+        for (int i = 0; i < o.impressions; ++i)
+            for (int j = i + 1; j < o.impressions; ++j)
+                genuine.push_back(scoreOf(f * o.impressions + i, f * o.impressions + j));
+    for (int f = 0; f < o.fingers; ++f)
+        for (int g = f + 1; g < o.fingers; ++g)
+            impostor.push_back(scoreOf(f * o.impressions, g * o.impressions));
+    const Rates r = rates(genuine, impostor);
+    std::printf("%s profile: %d fingers x %d impressions, failure to enrol %.2f %% (%ld images)\n",
+                name, o.fingers, o.impressions, 100.0 * failures / n, static_cast<long>(failures));
+    std::printf("  competition protocol: %zu genuine, %zu impostor comparisons\n", genuine.size(),
+                impostor.size());
+    std::printf("  EER %.2f %%  FMR100 %.2f %%  FMR1000 %.2f %%  ZeroFMR %.2f %%\n", 100 * r.eer,
+                100 * r.fmr100, 100 * r.fmr1000, 100 * r.zeroFmr);
+
+    // All cross-finger pairs of characters at the module's thresholds.
+    std::vector<int> allImpostor;
+    allImpostor.reserve(static_cast<std::size_t>(n) * (n - o.impressions) / 2);
+    {
+        std::vector<std::vector<int>> parts(std::max(1u, std::thread::hardware_concurrency()));
+        const int threads = static_cast<int>(parts.size());
+        std::vector<std::thread> pool;
+        for (int t = 0; t < threads; ++t)
+            pool.emplace_back([&, t] {
+                for (int a = t; a < n; a += threads)
+                    for (int b = a + 1; b < n; ++b)
+                        if (a / o.impressions != b / o.impressions)
+                            parts[t].push_back(scoreOf(a, b));
+            });
+        for (auto& th : pool)
+            th.join();
+        for (auto& p : parts)
+            allImpostor.insert(allImpostor.end(), p.begin(), p.end());
+    }
+    // Templates merged from the first presses against the remaining impressions.
+    std::vector<std::shared_ptr<const fp::Prepared>> templates(o.fingers);
+    int mergeFailures = 0;
+    for (int f = 0; f < o.fingers; ++f) {
+        std::vector<fp::Bytes> presses;
+        for (int i = 0; i < o.presses && i < o.impressions; ++i)
+            if (!failed[f * o.impressions + i])
+                presses.push_back(chars[f * o.impressions + i]);
+        const fp::Merge m = presses.empty() ? fp::Merge{0x0A, {}} : fp::merge(presses, 512, false);
+        if (m.code != 0)
+            ++mergeFailures;
+        else
+            templates[f] = fp::prepare(m.templ);
+    }
+    std::vector<int> templGenuine, templImpostor;
+    for (int f = 0; f < o.fingers; ++f)
+        for (int g = 0; g < o.fingers; ++g)
+            for (int i = o.presses; i < o.impressions; ++i) {
+                const auto& probe = prepared[g * o.impressions + i];
+                const int s = templates[f] && probe ? fp::score(*templates[f], *probe) : 0;
+                (f == g ? templGenuine : templImpostor).push_back(s);
+            }
+    std::printf("  module thresholds: %zu character impostor pairs; templates of %d presses "
+                "(%d merges failed): %zu genuine, %zu impostor\n",
+                allImpostor.size(), o.presses, mergeFailures, templGenuine.size(),
+                templImpostor.size());
+    std::printf("    level threshold  FMR(chars)      FMR(templates)  FNMR(templates)\n");
+    for (int level = 1; level <= 5; ++level) {
+        const int t = fp::threshold(level, false);
+        auto over = [t](const std::vector<int>& v) {
+            return static_cast<double>(
+                std::count_if(v.begin(), v.end(), [t](int s) { return s >= t; }));
+        };
+        const double fmrChars = over(allImpostor) / std::max<std::size_t>(1, allImpostor.size());
+        const double fmrTempl =
+            over(templImpostor) / std::max<std::size_t>(1, templImpostor.size());
+        const double fnmr =
+            1.0 - over(templGenuine) / std::max<std::size_t>(1, templGenuine.size());
+        std::printf("    %5d %9d  %-14.2e  %-14.2e  %6.2f %%\n", level, t, fmrChars, fmrTempl,
+                    100 * fnmr);
+    }
+    std::printf("    1:N thresholds:");
+    for (int level = 1; level <= 5; ++level)
+        std::printf(" %d", fp::threshold(level, true));
+    std::printf("\n  (%.1f s)\n",
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+    if (std::getenv("DACTYL_BENCH_DUMP")) {
+        for (int s : genuine)
+            std::fprintf(stderr, "G %d\n", s);
+        for (int s : allImpostor)
+            std::fprintf(stderr, "I %d\n", s);
+        for (int s : templGenuine)
+            std::fprintf(stderr, "T %d\n", s);
+        for (int s : templImpostor)
+            std::fprintf(stderr, "U %d\n", s);
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string arg = argv[i];
+        const long v = std::strtol(argv[i + 1], nullptr, 10);
+        if (arg == "--fingers" && v >= 2)
+            o.fingers = static_cast<int>(v);
+        else if (arg == "--impressions" && v >= 2)
+            o.impressions = static_cast<int>(v);
+        else if (arg == "--presses" && v >= 1 && v <= 6)
+            o.presses = static_cast<int>(v);
+        else if (arg == "--seed")
+            o.seed = static_cast<std::uint32_t>(v);
+        else {
+            std::fprintf(stderr,
+                         "usage: %s [--fingers N] [--impressions N] [--presses 1..6] [--seed N]\n",
+                         argv[0]);
+            return 2;
+        }
+    }
+    o.presses = std::min(o.presses, o.impressions - 1);
+    runProfile(o, fp::ImpressionProfile::Standard, "standard");
+    runProfile(o, fp::ImpressionProfile::Hard, "hard");
+    return 0;
+}

@@ -1,0 +1,44 @@
+#pragma once
+// The matcher: a bit-coded local structure (cylinder) around every minutia,
+// compared pairwise, consolidated by the best global alignment.
+#include "fingerprint/features.h"
+
+#include <array>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+namespace dactyl::fingerprint {
+
+struct Prepared {
+    struct Cylinder {
+        std::array<std::uint64_t, 4> bits{};  // 64 cells x 4 direction bins
+        std::array<std::uint64_t, 4> valid{}; // the same layout, cells inside the print
+        int validCells = 0;
+    };
+    detail::Features features;
+    std::vector<Cylinder> cylinders;
+    std::vector<std::pair<float, float>> hull; // convex hull of the minutiae, counter-clockwise
+};
+
+namespace detail {
+
+Prepared prepare(Features features);
+
+// Convex hull of the points, counter-clockwise, and whether (x, y) lies
+// inside it grown by `margin` pixels.
+std::vector<std::pair<float, float>> convexHull(const std::vector<Point>& points);
+bool insideHull(const std::vector<std::pair<float, float>>& hull, float x, float y, float margin);
+
+// The best alignment of a onto b: b ~ rotate(a, angle) + (dx, dy).
+struct Alignment {
+    bool found = false;
+    float angle = 0, dx = 0, dy = 0;
+    float similarity = 0; // summed local similarity of the paired minutiae
+    int score = 0;        // 0..1000
+    std::vector<std::pair<int, int>> pairs;
+};
+Alignment compare(const Prepared& a, const Prepared& b);
+
+} // namespace detail
+} // namespace dactyl::fingerprint
