@@ -103,6 +103,13 @@ bool replaceFile(const std::string& path, const std::string& content) {
     namespace fs = std::filesystem;
     std::error_code ec;
     fs::path target(path);
+    // Rewrite the file a link points at, not the link.
+    if (fs::is_symlink(target, ec)) {
+        fs::path resolved = fs::canonical(target, ec);
+        if (ec)
+            return false;
+        target = resolved;
+    }
     fs::path temp = target;
     temp += ".tmp" + std::to_string(::getpid());
     {

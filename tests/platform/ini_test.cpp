@@ -151,6 +151,15 @@ TEST_F(IniTest, WriteCreatesFileAndKeepsLfEndings) {
     EXPECT_EQ(readRaw(), "[A]\nx=1\ny=2\n");
 }
 
+TEST_F(IniTest, WritingThroughALinkKeepsTheLink) {
+    const fs::path real = dir / "real.ini";
+    std::ofstream(real, std::ios::binary) << "[S]\nk=1\n";
+    fs::create_symlink(real, path);
+    ASSERT_TRUE(pf::iniWriteInt(path, "S", "k", 2));
+    EXPECT_TRUE(fs::is_symlink(path));
+    EXPECT_EQ(pf::iniReadInt(real.string(), "S", "k", 0), 2);
+}
+
 TEST_F(IniTest, ValueWithLineBreakCannotAddKeys) {
     ASSERT_TRUE(pf::iniWriteText(path, "DIY_CMD", "1_Tip", "note\r\n[SensorInfo]\nbSecureSet=1"));
     EXPECT_EQ(pf::iniReadInt(path, "SensorInfo", "bSecureSet", 0), 0);
