@@ -1,0 +1,65 @@
+#pragma once
+// Everything that asks the operator: message boxes, file and folder dialogs.
+// Production shows Qt dialogs; tests install ScriptedPrompts. Calls may come
+// from any thread: the Qt implementation runs its dialogs on the interface thread.
+#include <QString>
+#include <QStringList>
+
+class QWidget;
+
+namespace dactyl::ui {
+
+enum class MessageButtons { Ok, YesNo, OkCancel };
+enum class Answer { Ok, Cancel, Yes, No };
+
+// A file dialog as the callers describe it. The filter uses the classic form
+// "Description(*.ext)|*.ext|All File(*.*)|*.*||".
+struct FileDialogRequest {
+    QString filter;
+    QString defaultExtension; // "bmp" or "*.bmp"; added when the typed name has none
+    QString fileName;         // initial file name
+    QString folder;           // initial folder; empty: the current one
+    bool multiple = false;    // open dialogs only
+};
+
+class Prompts {
+public:
+    virtual ~Prompts() = default;
+    // A message box; caption empty means the application's title.
+    virtual Answer message(const QString& text, MessageButtons buttons = MessageButtons::Ok,
+                           const QString& caption = {}) = 0;
+    // Chosen files, or empty when cancelled.
+    virtual QStringList openFiles(const FileDialogRequest& request) = 0;
+    // Chosen file, or empty when cancelled.
+    virtual QString saveFile(const FileDialogRequest& request) = 0;
+    // Chosen folder, or empty when cancelled.
+    virtual QString browseFolder(const QString& title, const QString& prompt,
+                                 const QString& startFolder) = 0;
+};
+
+// The application's title shown on message boxes ("Dactyl" unless set).
+QString applicationTitle();
+void setApplicationTitle(const QString& title);
+
+// The process-wide prompts; tests may install another (nullptr restores Qt's).
+Prompts& prompts();
+void setPrompts(Prompts* replacement);
+
+// "A(*.a)|*.a|B(*.b)|*.b||" -> "A(*.a) (*.a);;B(*.b) (*.b)" in Qt's form; a
+// description that already ends with its patterns in brackets is kept as it is.
+QString toQtFilter(const QString& classicFilter);
+// Appends the default extension to a name that has none.
+QString withDefaultExtension(const QString& path, const QString& defaultExtension);
+
+// Production prompts: Qt dialogs owned by the active window.
+class QtPrompts final : public Prompts {
+public:
+    Answer message(const QString& text, MessageButtons buttons = MessageButtons::Ok,
+                   const QString& caption = {}) override;
+    QStringList openFiles(const FileDialogRequest& request) override;
+    QString saveFile(const FileDialogRequest& request) override;
+    QString browseFolder(const QString& title, const QString& prompt,
+                         const QString& startFolder) override;
+};
+
+} // namespace dactyl::ui

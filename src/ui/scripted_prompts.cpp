@@ -1,0 +1,101 @@
+#include "ui/scripted_prompts.h"
+
+namespace dactyl::ui {
+
+void ScriptedPrompts::answer(Answer a) {
+    std::lock_guard lock(mutex_);
+    script_.emplace_back(a);
+}
+
+void ScriptedPrompts::answerFiles(const QStringList& files) {
+    std::lock_guard lock(mutex_);
+    script_.emplace_back(files);
+}
+
+void ScriptedPrompts::answerPath(const QString& path) {
+    std::lock_guard lock(mutex_);
+    script_.emplace_back(path);
+}
+
+std::vector<ScriptedPrompts::Shown> ScriptedPrompts::shown() const {
+    std::lock_guard lock(mutex_);
+    return shown_;
+}
+
+QStringList ScriptedPrompts::messages() const {
+    std::lock_guard lock(mutex_);
+    QStringList texts;
+    for (const Shown& s : shown_)
+        if (s.kind == Kind::Message)
+            texts << s.text;
+    return texts;
+}
+
+void ScriptedPrompts::clear() {
+    std::lock_guard lock(mutex_);
+    shown_.clear();
+    script_.clear();
+}
+
+size_t ScriptedPrompts::pendingAnswers() const {
+    std::lock_guard lock(mutex_);
+    return script_.size();
+}
+
+bool ScriptedPrompts::next(Reply& reply) {
+    if (script_.empty())
+        return false;
+    reply = script_.front();
+    script_.pop_front();
+    return true;
+}
+
+Answer ScriptedPrompts::message(const QString& text, MessageButtons buttons,
+                                const QString& caption) {
+    std::lock_guard lock(mutex_);
+    shown_.push_back(
+        {Kind::Message, text, caption.isEmpty() ? applicationTitle() : caption, buttons, {}});
+    Reply reply;
+    if (next(reply))
+        if (const Answer* a = std::get_if<Answer>(&reply))
+            return *a;
+    return buttons == MessageButtons::YesNo ? Answer::Yes : Answer::Ok;
+}
+
+QStringList ScriptedPrompts::openFiles(const FileDialogRequest& request) {
+    std::lock_guard lock(mutex_);
+    shown_.push_back({Kind::OpenFiles, request.filter, {}, MessageButtons::Ok, request});
+    Reply reply;
+    if (next(reply)) {
+        if (const QStringList* files = std::get_if<QStringList>(&reply))
+            return *files;
+        if (const QString* file = std::get_if<QString>(&reply))
+            return file->isEmpty() ? QStringList() : QStringList{*file};
+    }
+    return {};
+}
+
+QString ScriptedPrompts::saveFile(const FileDialogRequest& request) {
+    std::lock_guard lock(mutex_);
+    shown_.push_back({Kind::SaveFile, request.filter, {}, MessageButtons::Ok, request});
+    Reply reply;
+    if (next(reply))
+        if (const QString* path = std::get_if<QString>(&reply))
+            return withDefaultExtension(*path, request.defaultExtension);
+    return {};
+}
+
+QString ScriptedPrompts::browseFolder(const QString& title, const QString& prompt,
+                                      const QString& startFolder) {
+    std::lock_guard lock(mutex_);
+    FileDialogRequest request;
+    request.folder = startFolder;
+    shown_.push_back({Kind::BrowseFolder, prompt, title, MessageButtons::Ok, request});
+    Reply reply;
+    if (next(reply))
+        if (const QString* path = std::get_if<QString>(&reply))
+            return *path;
+    return {};
+}
+
+} // namespace dactyl::ui

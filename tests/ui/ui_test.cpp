@@ -1,0 +1,255 @@
+// The toolkit layer: dialogs from control tables, data exchange, prompts,
+// the bridge to the interface thread and the hex-only edit.
+#include "ui/data_exchange.h"
+#include "ui/hex_edit.h"
+#include "ui/prompts.h"
+#include "ui/scripted_prompts.h"
+#include "ui/template_dialog.h"
+#include "ui/ui_bridge.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <atomic>
+#include <gtest/gtest.h>
+#include <thread>
+
+using namespace dactyl::ui;
+
+namespace {
+
+const ControlSpec kControls[] = {
+    {100, ControlKind::GroupBox, "Group", 5, 5, 200, 100},
+    {101, ControlKind::Label, "Name:", 10, 15, 40, 8},
+    {102, ControlKind::Edit, "", 55, 13, 60, 12, UpperCase},
+    {103, ControlKind::Label, "Count:", 10, 30, 40, 8},
+    {104, ControlKind::Edit, "7", 55, 28, 60, 12, DigitsOnly},
+    {105, ControlKind::ComboBox, "a\nb\nc", 55, 43, 60, 50},
+    {106, ControlKind::CheckBox, "Flag", 10, 60, 60, 10, Disabled},
+    {107, ControlKind::Button, "Go", 120, 60, 40, 14, Hidden},
+    {108, ControlKind::Edit, "line1", 10, 75, 100, 20, MultiLine | ReadOnly},
+    {109, ControlKind::HexEdit, "", 120, 13, 40, 12},
+    {110, ControlKind::Edit, "5", 120, 28, 40, 12},
+};
+const DialogSpec kDialog = {"Test", 220, 110, "Arial", 9, kControls};
+
+struct PromptsFixture : testing::Test {
+    ScriptedPrompts scripted;
+    void SetUp() override { setPrompts(&scripted); }
+    void TearDown() override { setPrompts(nullptr); }
+};
+
+} // namespace
+
+TEST(TemplateDialog, BuildsControlsWithIdsStylesAndDialogUnits) {
+    TemplateDialog dialog(kDialog);
+    EXPECT_EQ(dialog.windowTitle(), "Test");
+    EXPECT_NE(dialog.controlAs<QLineEdit>(102), nullptr);
+    EXPECT_NE(dialog.controlAs<QComboBox>(105), nullptr);
+    EXPECT_NE(dialog.controlAs<QPlainTextEdit>(108), nullptr);
+    EXPECT_NE(dialog.controlAs<CJ_EditEx>(109), nullptr);
+    EXPECT_EQ(dialog.control(999), nullptr);
+    EXPECT_FALSE(dialog.isControlEnabled(106));
+    EXPECT_FALSE(dialog.isControlVisible(107));
+    EXPECT_TRUE(dialog.controlAs<QPlainTextEdit>(108)->isReadOnly());
+    EXPECT_EQ(dialog.controlAs<QComboBox>(105)->count(), 3);
+    EXPECT_EQ(dialog.controlAs<QComboBox>(105)->currentIndex(), -1);
+
+    // Dialog units follow the font: x by a quarter of the letter width, y by an eighth of the
+    // height.
+    const DialogUnits& u = dialog.units();
+    EXPECT_EQ(dialog.controlGeometry(101).topLeft(), QPoint(u.x(10), u.y(15)));
+    EXPECT_EQ(dialog.size(), QSize(u.x(220), u.y(110)));
+    EXPECT_GT(u.baseX(), 2);
+    EXPECT_GT(u.baseY(), u.baseX());
+}
+
+TEST(TemplateDialog, InputsTakeTheirLabelsAsAccessibleNames) {
+    TemplateDialog dialog(kDialog);
+    EXPECT_EQ(dialog.control(102)->accessibleName(), "Name:");
+    EXPECT_EQ(dialog.control(104)->accessibleName(), "Count:");
+    EXPECT_EQ(dialog.control(106)->accessibleName(), "Flag");
+    dialog.setCaption(101, "Nom:");
+    EXPECT_EQ(dialog.control(102)->accessibleName(), "Nom:");
+    EXPECT_EQ(dialog.control(101)->accessibleName(), "Nom:");
+}
+
+TEST(TemplateDialog, EditStylesFilterTyping) {
+    TemplateDialog dialog(kDialog);
+    auto* upper = dialog.controlAs<QLineEdit>(102);
+    QTest::keyClicks(upper, "abc1");
+    EXPECT_EQ(upper->text(), "ABC1");
+    auto* digits = dialog.controlAs<QLineEdit>(104);
+    digits->clear();
+    QTest::keyClicks(digits, "1a2-3");
+    EXPECT_EQ(digits->text(), "123");
+}
+
+TEST(TemplateDialog, HandlersFireOnUserActionsOnly) {
+    TemplateDialog dialog(kDialog);
+    int clicks = 0, changes = 0;
+    dialog.setControlEnabled(106, true);
+    dialog.onClicked(106, [&] { ++clicks; });
+    dialog.onSelChange(105, [&] { ++changes; });
+    dialog.controlAs<QCheckBox>(106)->setChecked(true); // by the program
+    dialog.controlAs<QComboBox>(105)->setCurrentIndex(1);
+    EXPECT_EQ(clicks, 0);
+    EXPECT_EQ(changes, 0);
+    dialog.controlAs<QCheckBox>(106)->click(); // as by the user
+    emit dialog.controlAs<QComboBox>(105)->activated(2);
+    EXPECT_EQ(clicks, 1);
+    EXPECT_EQ(changes, 1);
+}
+
+TEST_F(PromptsFixture, ExchangeTakesAndPushesValues) {
+    TemplateDialog dialog(kDialog);
+    QString name = "x";
+    int index = 2, flag = 1;
+    unsigned count = 42;
+    DataExchange push(dialog, DataExchange::Push);
+    push.text(102, name);
+    push.comboIndex(105, index);
+    push.check(106, flag);
+    push.unsignedNumber(104, count);
+    EXPECT_EQ(dialog.caption(104), "42");
+    EXPECT_EQ(dialog.controlAs<QComboBox>(105)->currentIndex(), 2);
+
+    dialog.controlAs<QLineEdit>(104)->setText(" 17 ");
+    dialog.controlAs<QComboBox>(105)->setCurrentIndex(0);
+    DataExchange take(dialog, DataExchange::Take);
+    take.text(102, name);
+    take.comboIndex(105, index);
+    take.check(106, flag);
+    take.unsignedNumber(104, count);
+    EXPECT_TRUE(take.ok());
+    EXPECT_EQ(name, "x");
+    EXPECT_EQ(index, 0);
+    EXPECT_EQ(flag, 1);
+    EXPECT_EQ(count, 17u);
+    EXPECT_TRUE(scripted.messages().isEmpty());
+}
+
+TEST_F(PromptsFixture, BadNumbersShowTheToolkitMessageAndEndTheExchange) {
+    struct Case {
+        const char* typed;
+        unsigned low, high;
+        const char* message; // nullptr: accepted
+    };
+    const Case cases[] = {
+        {"250", 0, UINT_MAX, nullptr},
+        {"0", 0, UINT_MAX, nullptr},
+        {"4294967295", 0, UINT_MAX, nullptr},
+        {"4294967296", 0, UINT_MAX, "请输入一个正整数。"},
+        {"abc", 0, UINT_MAX, "请输入一个正整数。"},
+        {"", 0, UINT_MAX, "请输入一个正整数。"},
+        {"-5", 0, UINT_MAX, "请输入一个正整数。"},
+        {"12x", 0, UINT_MAX, "请输入一个正整数。"},
+        {"11", 1, 10, "请输入一个 1 至 10 之间的整数。"},
+        {"0", 1, 10, "请输入一个 1 至 10 之间的整数。"},
+        {"10", 1, 10, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        scripted.clear();
+        TemplateDialog dialog(kDialog);
+        dialog.controlAs<QLineEdit>(110)->setText(QString::fromUtf8(c.typed));
+        dialog.controlAs<QComboBox>(105)->setCurrentIndex(1);
+        unsigned value = 99;
+        int later = -7;
+        DataExchange take(dialog, DataExchange::Take);
+        take.unsignedNumber(110, value, c.low, c.high);
+        take.comboIndex(105, later);
+        if (c.message) {
+            EXPECT_FALSE(take.ok());
+            EXPECT_EQ(scripted.messages(), QStringList{QString::fromUtf8(c.message)});
+            EXPECT_EQ(value, 99u); // the field keeps its value
+            EXPECT_EQ(later, -7);  // and the exchange stopped there
+        } else {
+            EXPECT_TRUE(take.ok());
+            EXPECT_EQ(value, QString::fromUtf8(c.typed).toUInt());
+            EXPECT_EQ(later, 1);
+        }
+    }
+}
+
+TEST(Prompts, ClassicFiltersBecomeQtFilters) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"位图文件(*.bmp)|*.bmp|所有文件(*.*)|*.*||", "位图文件(*.bmp);;所有文件(*.*)"},
+        {"Template file(*.mb)|*.mb|Character file(*.dat)|*.dat||",
+         "Template file(*.mb);;Character file(*.dat)"},
+        {"Bmp File (*.bmp)|*.bmp|", "Bmp File (*.bmp)"},
+        {"Images|*.bmp;*.png||", "Images (*.bmp *.png)"},
+        {"", ""},
+    };
+    for (const auto& [classic, qt] : cases)
+        EXPECT_EQ(toQtFilter(QString::fromUtf8(classic)), QString::fromUtf8(qt)) << classic;
+}
+
+TEST(Prompts, DefaultExtensionOnlyForNamesWithoutOne) {
+    EXPECT_EQ(withDefaultExtension("/a/FGTemplet", "*.mb"), "/a/FGTemplet.mb");
+    EXPECT_EQ(withDefaultExtension("/a/x.dat", "*.mb"), "/a/x.dat");
+    EXPECT_EQ(withDefaultExtension("/a/img", "bmp"), "/a/img.bmp");
+    EXPECT_EQ(withDefaultExtension("", "bmp"), "");
+}
+
+TEST(ScriptedPrompts, AnswersInOrderAndRecordsEveryText) {
+    ScriptedPrompts p;
+    p.answer(Answer::No);
+    p.answerFiles({"/x/a.bmp", "/x/b.bmp"});
+    p.answerPath("/x/out");
+    EXPECT_EQ(p.message("overwrite?", MessageButtons::YesNo), Answer::No);
+    FileDialogRequest open{"BMP(*.bmp)|*.bmp||", "bmp", {}, {}, true};
+    EXPECT_EQ(p.openFiles(open), (QStringList{"/x/a.bmp", "/x/b.bmp"}));
+    FileDialogRequest save{"Template file(*.mb)|*.mb||", "*.mb", "FGTemplet", {}, false};
+    EXPECT_EQ(p.saveFile(save), "/x/out.mb");
+    // Script used up: message boxes agree, dialogs are cancelled.
+    EXPECT_EQ(p.message("sure?", MessageButtons::OkCancel), Answer::Ok);
+    EXPECT_EQ(p.browseFolder("T", "Pick", "/tmp"), QString());
+    const auto shown = p.shown();
+    ASSERT_EQ(shown.size(), 5u);
+    EXPECT_EQ(shown[0].caption, applicationTitle());
+    EXPECT_EQ(shown[0].buttons, MessageButtons::YesNo);
+    EXPECT_EQ(shown[2].request.fileName, "FGTemplet");
+    EXPECT_EQ(shown[4].kind, ScriptedPrompts::Kind::BrowseFolder);
+    EXPECT_EQ(p.messages(), (QStringList{"overwrite?", "sure?"}));
+}
+
+TEST(Bridge, WorkerCallsRunOnTheInterfaceThreadAndWait) {
+    EXPECT_EQ(callOnInterfaceThread([] { return 5; }), 5); // direct on this thread
+    QThread* const uiThread = QThread::currentThread();
+    std::atomic<bool> done{false};
+    QThread* ranOn = nullptr;
+    int result = 0;
+    std::thread worker([&] {
+        result = callOnInterfaceThread([&] {
+            ranOn = QThread::currentThread();
+            return 41 + 1;
+        });
+        done = true;
+    });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return done.load(); }, 5000));
+    worker.join();
+    EXPECT_EQ(ranOn, uiThread);
+    EXPECT_EQ(result, 42);
+}
+
+TEST(HexEdit, AcceptsEightHexDigitsRedOnWhiteAndTipsWhenClipped) {
+    CJ_EditEx edit;
+    edit.resize(200, 24);
+    edit.show();
+    QTest::keyClicks(&edit, "12zzAb-3456789");
+    EXPECT_EQ(edit.text(), "12Ab3456");
+    EXPECT_EQ(edit.palette().color(QPalette::Text), QColor(255, 0, 0));
+    EXPECT_EQ(edit.palette().color(QPalette::Base), QColor(Qt::white));
+    EXPECT_TRUE(edit.toolTip().isEmpty());
+    edit.resize(30, 24);
+    EXPECT_TRUE(edit.textOverflows());
+    EXPECT_EQ(edit.toolTip(), "12Ab3456");
+    edit.setText("1");
+    edit.resize(200, 24);
+    EXPECT_TRUE(edit.toolTip().isEmpty());
+}
