@@ -1,14 +1,18 @@
 #include "app/console.h"
 #include "app/log.h"
 
+#include "platform/diagnostics.h"
 #include "platform/local_time.h"
 #include "platform/paths.h"
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QEvent>
+#include <QWidget>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -103,10 +107,13 @@ TEST(Console, ShowsLinesOnlyWhileOpenIncludingWorkerLines) {
     app::OpenConsole();
     ASSERT_TRUE(app::IsConsoleOpen());
     app::ConsolePrintf("Open COM%d.\n", 3);
-    std::thread worker([] { app::ConsolePrint("PSUpImage. ret=0x0(0)\n"); });
+    std::thread worker([] {
+        app::ConsolePrint("[搜索]PSSearch, ret = 0x9(9)\n");
+        pf::diagnosticPrint("from a lower layer\n");
+    });
     worker.join();
     QCoreApplication::processEvents();
-    EXPECT_EQ(app::ConsoleText(), "Open COM3.\nPSUpImage. ret=0x0(0)\n");
+    EXPECT_EQ(app::ConsoleText(), "Open COM3.\n[搜索]PSSearch, ret = 0x9(9)\nfrom a lower layer\n");
 
     app::CloseConsole();
     EXPECT_FALSE(app::IsConsoleOpen());
@@ -115,6 +122,28 @@ TEST(Console, ShowsLinesOnlyWhileOpenIncludingWorkerLines) {
     app::OpenConsole();
     EXPECT_EQ(app::ConsoleText(), "") << "a reopened console starts empty";
     app::CloseConsole();
+}
+
+TEST(Console, ClosingTheWindowClearsTheFlagWhileWorkersPrint) {
+    app::OpenConsole();
+    std::atomic<bool> stop{false};
+    std::thread worker([&] {
+        for (int i = 0; i < 500 && !stop; ++i)
+            app::ConsolePrint("tick\n");
+    });
+    QCoreApplication::processEvents();
+    QWidget* console = QApplication::activeWindow();
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible() && w->windowTitle() == "Dactyl Console")
+            console = w;
+    ASSERT_NE(console, nullptr);
+    console->close(); // the window's own close box
+    EXPECT_FALSE(app::IsConsoleOpen());
+    QCoreApplication::processEvents();
+    stop = true;
+    worker.join();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(app::ConsoleText(), "");
 }
 
 } // namespace

@@ -1,20 +1,23 @@
 #include "app/console.h"
 
+#include "platform/diagnostics.h"
+
 #include <QCloseEvent>
 #include <QFontDatabase>
+#include <QGuiApplication>
 #include <QMetaObject>
 #include <QPlainTextEdit>
-#include <QPointer>
 #include <QString>
 #include <QTextCursor>
 
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
-#include <mutex>
 #include <vector>
 
 namespace dactyl::app {
+
+namespace pf = dactyl::platform;
 
 namespace {
 
@@ -23,18 +26,9 @@ constexpr int kMaxConsoleLines = 20000;
 
 class ConsoleWindow;
 
-// Guards `openWindow` against a worker posting to it while the interface thread
-// closes it.
-std::mutex& consoleMutex() {
-    static std::mutex m;
-    return m;
-}
+// Touched on the interface thread only; the flag is for every thread.
 ConsoleWindow* openWindow = nullptr;
-
-std::mutex& stdoutMutex() {
-    static std::mutex m;
-    return m;
-}
+std::atomic<bool> consoleOpen{false};
 
 class ConsoleWindow final : public QPlainTextEdit {
 public:
@@ -54,8 +48,30 @@ public:
         QTextCursor cursor(document());
         cursor.movePosition(QTextCursor::End);
         cursor.insertText(text);
-        ensureCursorVisible();
         moveCursor(QTextCursor::End);
+        ensureCursorVisible();
+    }
+
+    // Routes diagnostic lines here. Printing threads only post an event, so
+    // they never wait for the interface thread.
+    void attach() {
+        ConsoleWindow* self = this;
+        pf::setDiagnosticSink([self](std::string_view text) {
+            QString line = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+            QMetaObject::invokeMethod(
+                self, [self, line] { self->appendText(line); }, Qt::QueuedConnection);
+        });
+        consoleOpen = true;
+    }
+
+    // After this no printing thread posts to the window any more; events
+    // already posted are discarded with the window.
+    void detach() {
+        if (openWindow != this)
+            return;
+        pf::setDiagnosticSink({});
+        openWindow = nullptr;
+        consoleOpen = false;
     }
 
 protected:
@@ -64,66 +80,35 @@ protected:
         QPlainTextEdit::closeEvent(event);
     }
 
+public:
     ~ConsoleWindow() override { detach(); }
-
-private:
-    void detach() {
-        std::lock_guard lock(consoleMutex());
-        if (openWindow == this)
-            openWindow = nullptr;
-    }
 };
 
 } // namespace
 
 void OpenConsole() {
-    ConsoleWindow* w = nullptr;
-    {
-        std::lock_guard lock(consoleMutex());
-        if (!openWindow)
-            openWindow = new ConsoleWindow;
-        w = openWindow;
+    if (!openWindow) {
+        openWindow = new ConsoleWindow;
+        openWindow->attach();
     }
-    w->show();
-    w->raise();
+    openWindow->show();
+    if (QGuiApplication::platformName() != QLatin1String("offscreen"))
+        openWindow->raise();
 }
 
 void CloseConsole() {
-    ConsoleWindow* w = nullptr;
-    {
-        std::lock_guard lock(consoleMutex());
-        w = openWindow;
-        openWindow = nullptr;
-    }
-    if (w)
+    if (ConsoleWindow* w = openWindow) {
+        w->detach();
         w->close(); // deletes itself
+    }
 }
 
 bool IsConsoleOpen() {
-    std::lock_guard lock(consoleMutex());
-    return openWindow != nullptr;
+    return consoleOpen.load();
 }
 
 void ConsolePrint(const std::string& text) {
-    {
-        std::lock_guard lock(stdoutMutex());
-        std::fwrite(text.data(), 1, text.size(), stdout);
-        std::fflush(stdout);
-    }
-    std::lock_guard lock(consoleMutex());
-    if (!openWindow)
-        return;
-    // Queued: a worker never waits for the interface thread; the event is
-    // dropped if the window goes away first.
-    QString line = QString::fromStdString(text);
-    QPointer<ConsoleWindow> target(openWindow);
-    QMetaObject::invokeMethod(
-        openWindow,
-        [target, line] {
-            if (target)
-                target->appendText(line);
-        },
-        Qt::QueuedConnection);
+    pf::diagnosticPrint(text);
 }
 
 void ConsolePrintf(const char* format, ...) {
@@ -140,12 +125,10 @@ void ConsolePrintf(const char* format, ...) {
         text.assign(buffer.data(), static_cast<std::size_t>(needed));
     }
     va_end(args);
-    if (!text.empty())
-        ConsolePrint(text);
+    pf::diagnosticPrint(text);
 }
 
 std::string ConsoleText() {
-    std::lock_guard lock(consoleMutex());
     return openWindow ? openWindow->toPlainText().toStdString() : std::string();
 }
 

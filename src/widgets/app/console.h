@@ -1,7 +1,8 @@
 #pragma once
 // Diagnostic console: a small read-only window of the tool that shows the
-// diagnostic lines while it is open. Every diagnostic line goes through
-// ConsolePrint, which also writes it to standard output.
+// diagnostic lines printed while it is open. Lines are printed with
+// ConsolePrint here or with platform::diagnosticPrint in the lower layers;
+// both go to standard output and, while the console is open, to the window.
 #include <string>
 
 namespace dactyl::app {
@@ -9,8 +10,10 @@ namespace dactyl::app {
 // Opens (or raises) the console window. Interface thread only.
 void OpenConsole();
 // Closes the console window; lines printed afterwards go to stdout only.
+// Interface thread only.
 void CloseConsole();
-// The console flag: true while the console window is open.
+// The console flag: true while the console window is open (closing the
+// window with its close box clears it too). Any thread.
 bool IsConsoleOpen();
 
 // Writes the text to standard output as it is and, while the console is
@@ -20,7 +23,7 @@ void ConsolePrint(const std::string& text);
 // printf-style form of ConsolePrint.
 void ConsolePrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// The console window's text, for tests (empty when closed).
+// The console window's text, for tests (empty when closed). Interface thread.
 std::string ConsoleText();
 
 } // namespace dactyl::app
