@@ -1,0 +1,90 @@
+#include "module/console.h"
+
+#include "host.h"
+#include "link/serial.h"
+
+#include <gtest/gtest.h>
+
+namespace dactyl::module {
+namespace {
+
+namespace cc = protocol::cc;
+namespace ins = protocol::ins;
+
+TEST(Console, CommandsDriveTheSensorAndFaults) {
+    auto [hostEnd, moduleEnd] = link::makePipe({57600, false});
+    Module module(std::move(moduleEnd));
+    module.start();
+    test::Host host(*hostEnd);
+    auto code = [&](std::uint8_t instruction) {
+        auto r = host.command(instruction);
+        return r ? int((*r)[0]) : -1;
+    };
+
+    struct Step {
+        const char* line;
+        bool ok;
+        std::uint8_t instruction; // sent after the line
+        int expected;             // its code, -1 = no answer
+    } steps[] = {
+        {"", true, ins::GetImage, cc::NoFinger},
+        {"finger 3", true, ins::GetImage, cc::Ok},
+        {"lift", true, ins::GetImage, cc::NoFinger},
+        {"auto on", true, ins::GetImage, cc::Ok}, // the lift was seen already
+        {"auto off", true, ins::GetImage, cc::NoFinger},
+        {"fail 0x0E", true, ins::TemplateNum, cc::CannotReceive},
+        {"fail 03 2 01", true, ins::TemplateNum, cc::Ok},
+        {"finger 1", true, ins::GetImage, cc::CaptureFailed},
+        {"  ", true, ins::GetImage, cc::CaptureFailed},
+        {"lift", true, ins::GetImage, cc::NoFinger},
+        {"fail silent", true, ins::TemplateNum, -1},
+        {"fail corrupt 1 1d", true, ins::TemplateNum, -1},
+        {"finger -1", false, ins::TemplateNum, cc::Ok},
+        {"finger", false, ins::TemplateNum, cc::Ok},
+        {"auto maybe", false, ins::TemplateNum, cc::Ok},
+        {"fail 100", false, ins::TemplateNum, cc::Ok},
+        {"fail 02 0", false, ins::TemplateNum, cc::Ok},
+        {"fail 02 1 xyz", false, ins::TemplateNum, cc::Ok},
+        {"image /no/such/file.bmp", false, ins::TemplateNum, cc::Ok},
+        {"dance", false, ins::TemplateNum, cc::Ok},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.line);
+        const ConsoleReply reply = runConsoleCommand(module, s.line);
+        EXPECT_EQ(reply.ok, s.ok) << reply.text;
+        EXPECT_FALSE(reply.quit);
+        if (s.expected < 0)
+            EXPECT_FALSE(host.command(s.instruction, {}, 100));
+        else
+            EXPECT_EQ(code(s.instruction), s.expected);
+    }
+    EXPECT_TRUE(runConsoleCommand(module, "quit").quit);
+}
+
+TEST(PseudoTerminal, ServesAClientAtItsBaudRateOnly) {
+    std::string error;
+    link::PseudoTerminal pty = link::openPseudoTerminal({57600, false, true}, &error);
+    ASSERT_TRUE(pty.master) << error;
+    Module module(std::move(pty.master));
+    module.start();
+
+    link::SerialOpenError openError{};
+    auto client = link::openSerial(pty.slavePath, 57600, &openError);
+    ASSERT_TRUE(client);
+    test::Host host(*client);
+    auto info = host.command(ins::ReadInfPage);
+    ASSERT_TRUE(info);
+    EXPECT_EQ((*info)[0], cc::Ok);
+    EXPECT_EQ(host.readData()->size(), 512u);
+
+    client->setBaud(9600);
+    EXPECT_FALSE(host.command(ins::TemplateNum, {}, 150));
+    client->setBaud(57600);
+    client->discardInput();
+    auto count = host.command(ins::TemplateNum);
+    ASSERT_TRUE(count);
+    EXPECT_EQ(*count, (test::Bytes{cc::Ok, 0, 0}));
+}
+
+} // namespace
+} // namespace dactyl::module
