@@ -1,11 +1,52 @@
-// Placeholder until the main window lands.
+// The tool: runs the main window until it closes.
+#include "app/main_window.h"
+#include "app/ui_language.h"
+#include "platform/paths.h"
+
 #include <QApplication>
-#include <QDialog>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<dactyl::platform::OptionSpec> toolOptions() {
+    return {{"language", true, "interface language: 2052 Chinese, 1033 English (default: system)"}};
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    QDialog dialog;
-    dialog.setWindowTitle("RidiZeza Demo v3.0.6.5");
-    dialog.show();
-    return app.exec();
+    // Help needs no display.
+    for (int i = 1; i < argc; ++i)
+        if (std::string(argv[i]) == "--help" || std::string(argv[i]) == "-h") {
+            std::fputs(dactyl::platform::programOptionsUsage("dactyl", toolOptions()).c_str(),
+                       stdout);
+            return 0;
+        }
+    QApplication application(argc, argv); // takes Qt's own arguments out of argv
+    QApplication::setApplicationName(QStringLiteral("Dactyl"));
+
+    dactyl::platform::ProgramOptions options;
+    std::string error;
+    const auto extra = toolOptions();
+    if (!dactyl::platform::parseProgramOptions(argc, argv, extra, options, error)) {
+        std::fprintf(stderr, "%s\n%s", error.c_str(),
+                     dactyl::platform::programOptionsUsage("dactyl", extra).c_str());
+        return 2;
+    }
+    dactyl::platform::applyProgramOptions(options);
+
+    dactyl::app::WindowOptions window;
+    if (options.has("language")) {
+        const std::string value = options.value("language");
+        if (value != "2052" && value != "1033") {
+            std::fprintf(stderr, "--language takes 2052 (Chinese) or 1033 (English), not \"%s\"\n",
+                         value.c_str());
+            return 2;
+        }
+        window.language = std::stoi(value);
+    }
+    dactyl::app::CDactylApp app(window);
+    return app.InitInstance();
 }

@@ -1,0 +1,182 @@
+#pragma once
+// CDactylDlg, the tool's one main window, and CDactylApp, which runs it.
+//
+// Handlers of the other subsystems are members added in their own files under
+// src/widgets/<subsystem>/; they reach controls with control(id) /
+// controlAs<T>(id), attach themselves with onClicked(id, ...) /
+// onSelChange(id, ...), and use the fields and helpers below.
+#include "app/settings.h"
+#include "ui/template_dialog.h"
+
+#include <QString>
+#include <atomic>
+#include <functional>
+#include <optional>
+#include <vector>
+
+class QKeyEvent;
+class QLocale;
+class QMenu;
+
+namespace dactyl::app {
+
+// Values bound to controls; taken from and pushed to the controls in this order.
+struct BoundFields {
+    QString address = QStringLiteral("FFFFFFFF"); // edit 1044, 8 hex digits
+    QString password;                             // edit 1043, 8 hex digits
+    int deviceType = 0;                           // combo 1040: 0 USB, 1 COM, 2 UDisk, 3 IS917
+    int openDevice = -1;                          // combo 1036
+    int language = 1;                             // combo 1056: 0 Chinese, 1 English
+    int showImage = 1;                            // check 1037
+    int keepOverwrite = 0;                        // check 1059
+    int baud = -1;                                // combo 1067
+    int packetSize = -1;                          // combo 1068
+    int scoreLevel = -1;                          // combo 1069
+    int deviceId = 0;                             // combo 1042
+    int sensorType = 0;                           // combo 1076
+    int falseAccept = 0;                          // check 1080
+    int falseReject = 0;                          // check 1083
+    int openSpecifiedType = 0;                    // check 1101
+    unsigned sendInterval = 1000;                 // edit 1132, milliseconds
+    int securityLevel = -1;                       // combo 1070
+};
+
+// What a language switch needs from the device selected in combo 1036.
+struct SelectedDeviceTexts {
+    QString name;
+    QString infoChinese;
+    QString infoEnglish;
+};
+
+struct WindowOptions {
+    // 0: take the language from the system locale; else a UiLanguage value.
+    int language = 0;
+    // Handshake password shown in edit 1043 at start (8 hex digits).
+    QString defaultPassword = QStringLiteral("00000000");
+};
+
+class CDactylDlg : public ui::TemplateDialog {
+    Q_OBJECT
+public:
+    explicit CDactylDlg(const WindowOptions& options = {}, QWidget* parent = nullptr);
+    ~CDactylDlg() override;
+
+    // The window for the other subsystems (null before start-up and after it closes).
+    static CDactylDlg* mainWindow();
+
+    // --- exchange with the bound controls ----------------------------------
+    // False when a value was rejected (the toolkit's message was shown).
+    bool TakeValues();
+    void PushValues();
+
+    // --- operations other subsystems call ----------------------------------
+    // Any thread: runs on the interface thread and waits.
+    void EnableControls(bool operations, bool cancel, bool connection);
+    void ShowLogo();
+    void ShowImageFile(const QString& path = {});
+    // For workers: asks the interface thread to show the temporary image
+    // file, without waiting (the window's message 0x0414).
+    void PostShowImage();
+    void ApplyLanguage(int language);
+    void LoadInfoSettings(const SelectedDeviceTexts* entry, bool writeDefaults);
+    void CollapseBottom();
+    void ExpandBottom();
+    void CollapseRight();
+    void ExpandRight();
+
+    // Messages (any thread). The pane shows the latest text, blue for success,
+    // red for failure; with logging on the text also goes to the day's log.
+    void ShowInfo(const QString& text, bool success);
+    void ShowInfoLang(const QString& chinese, const QString& english, bool success);
+    void MessageBoxLang(const QString& chinese, const QString& english);
+
+    // The about box (context menu item "关于 Dactyl(&A)...").
+    void ShowAbout();
+
+    // Keys before normal dispatch. Handlers run in the order added; one that
+    // returns true consumes the key. Enter and Escape never get this far.
+    void addKeyHandler(std::function<bool(QKeyEvent*)> handler);
+
+    // --- state --------------------------------------------------------------
+    BoundFields fields;
+    int nComPort = 0;           // zero-based index from the COM-port dialog
+    bool bExtendedMode = false; // Ctrl+6
+    bool bGalleryMode = false;  // Ctrl+Alt+P
+    bool bForcedEnable = false; // Ctrl+1
+    bool bToolTips = false;     // Ctrl+2: tooltips shown only while true
+    std::atomic<bool> bLastResultOk{true};
+    bool bImageShown = false; // the picture shows the temporary image, not the logo
+    bool bGalleryParametersConfirmed = false;
+
+    TypeConfig typeConfig; // options, sensor profiles, command panel
+    int nTempBmpPath = 1;  // where the temporary files go
+    TempPaths tempPaths;
+    QString logoPath; // Logo.bmp in the program folder
+
+    QString infoText() const; // text of the information pane
+    bool isCollapsedBottom() const { return collapsedBottom_; }
+    bool isCollapsedRight() const { return collapsedRight_; }
+    QMenu* contextMenu() const { return contextMenu_; }
+
+    // The ending: savers, then the window closes (button 2 and the close box).
+    void OnCancel();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void reject() override;
+    void accept() override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+private:
+    void OnInitDialog();
+    void OnLanguageChange();
+    bool PreTranslateKey(QKeyEvent* event);
+    void ApplyColoursAndFonts();
+    void InstallTooltips();
+    void UpdateInfoPaneColour();
+    void FillSensorTypes();
+    void ShowSecureControls();
+    void ResizeClient(int width, int height);
+
+    // Steps that other subsystems fill in (empty until then).
+    void ResetOperationState();      // worker flags: no operation running
+    void ApplySelectedSensorType();  // sensor profile to the device library
+    void LoadSearchRecordCounters(); // gallery search record counters
+    void SaveSearchRecordCounters(); // at the end
+    void LoadStatusIcons();          // command panel row icons
+    void CloseOpenDevices();         // when the window goes away
+    std::optional<SelectedDeviceTexts> LookUpSelectedDevice(); // combo 1036's entry
+
+    CommandPanel TakeCommandPanel() const;
+    void PushCommandPanel(const CommandPanel& panel);
+
+    WindowOptions options_;
+    std::vector<std::function<bool(QKeyEvent*)>> keyHandlers_;
+    QMenu* contextMenu_ = nullptr;
+    bool collapsedBottom_ = false;
+    bool collapsedRight_ = false;
+    bool ended_ = false;
+    bool infoShown_ = false; // a message replaced the pane's caption
+    QPoint dragOffset_;
+    bool dragging_ = false;
+};
+
+// Runs the main window modally; the program ends when it closes.
+class CDactylApp {
+public:
+    explicit CDactylApp(const WindowOptions& options = {});
+    int InitInstance();
+
+private:
+    WindowOptions options_;
+};
+
+// A locale as a UiLanguage value: 2052 for Chinese, 1033 otherwise.
+int UiLanguageForLocale(const QLocale& locale);
+// The system's language as a UiLanguage value.
+int SystemUiLanguage();
+
+} // namespace dactyl::app
