@@ -1,3 +1,118 @@
-int main() {
+// Speed of the engine on one core, medians: generation of a master and of an
+// impression, extraction of a 256 x 288 image, preparing a template,
+// comparisons per second and 1:1000 / 1:3000 searches.
+//
+//   bench_fingerprint_speed [--fingers N]   (40 by default)
+#include "fingerprint/engine.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace fp = dactyl::fingerprint;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double ms(Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    int fingers = 40;
+    if (argc == 3 && std::strcmp(argv[1], "--fingers") == 0)
+        fingers = std::max(4, std::atoi(argv[2]));
+    const int impressions = 4;
+
+    std::vector<double> masterMs, impressionMs, extractMs, prepareMs;
+    std::vector<fp::Bytes> chars;
+    std::vector<fp::Image> images;
+    for (int f = 1; f <= fingers; ++f) {
+        auto t0 = Clock::now();
+        const fp::MasterPrint master = fp::masterPrint(f, 11);
+        masterMs.push_back(ms(t0, Clock::now()));
+        for (int i = 0; i < impressions; ++i) {
+            fp::ImpressionRequest rq;
+            rq.finger = f;
+            rq.impression = i;
+            rq.seed = 11;
+            t0 = Clock::now();
+            fp::Image image = fp::impression(master, rq);
+            impressionMs.push_back(ms(t0, Clock::now()));
+            t0 = Clock::now();
+            fp::Extraction e = fp::extract(image, 512);
+            extractMs.push_back(ms(t0, Clock::now()));
+            if (e.code == 0)
+                chars.push_back(std::move(e.character));
+        }
+    }
+    std::vector<std::shared_ptr<const fp::Prepared>> prepared;
+    for (const auto& c : chars) {
+        const auto t0 = Clock::now();
+        prepared.push_back(fp::prepare(c));
+        prepareMs.push_back(ms(t0, Clock::now()));
+    }
+    std::printf("master print            %8.2f ms\n", median(masterMs));
+    std::printf("impression 256 x 288    %8.2f ms\n", median(impressionMs));
+    std::printf("extraction 256 x 288    %8.2f ms   (goal <= 20 ms)\n", median(extractMs));
+    std::printf("prepare a character     %8.3f ms\n", median(prepareMs));
+
+    // Comparisons of prepared characters, all pairs.
+    long long comparisons = 0, checksum = 0;
+    auto t0 = Clock::now();
+    for (std::size_t a = 0; a < prepared.size(); ++a)
+        for (std::size_t b = 0; b < prepared.size(); ++b)
+            if (a != b) {
+                checksum += fp::score(*prepared[a], *prepared[b]);
+                ++comparisons;
+            }
+    const double seconds = ms(t0, Clock::now()) / 1000;
+    std::printf("comparisons, prepared   %8.0f per second   (goal >= 50000)\n",
+                comparisons / seconds);
+    // Through the byte interface (decoded templates are cached per thread).
+    comparisons = 0;
+    t0 = Clock::now();
+    for (std::size_t a = 0; a < chars.size(); ++a)
+        for (std::size_t b = 0; b < chars.size(); ++b)
+            if (a != b) {
+                checksum += fp::score(chars[a], chars[b]);
+                ++comparisons;
+            }
+    std::printf("comparisons, bytes      %8.0f per second\n",
+                comparisons / (ms(t0, Clock::now()) / 1000));
+
+    // Searches over a library of prepared templates (characters repeated to size).
+    for (const std::size_t size : {1000u, 3000u}) {
+        std::vector<std::shared_ptr<const fp::Prepared>> library;
+        for (std::size_t i = 0; i < size; ++i)
+            library.push_back(prepared[i % prepared.size()]);
+        std::vector<double> searchMs;
+        for (std::size_t probe = 0; probe < 15 && probe < prepared.size(); ++probe) {
+            t0 = Clock::now();
+            int best = -1, bestScore = -1;
+            for (std::size_t i = 0; i < library.size(); ++i) {
+                const int s = fp::score(*prepared[probe], *library[i]);
+                if (s > bestScore) {
+                    bestScore = s;
+                    best = static_cast<int>(i);
+                }
+            }
+            searchMs.push_back(ms(t0, Clock::now()));
+            checksum += best;
+        }
+        std::printf("search 1:%-5zu          %8.2f ms   (goal <= %d ms)\n", size, median(searchMs),
+                    size == 1000 ? 20 : 60);
+    }
+    std::printf("(%d fingers, %zu characters; checksum %lld)\n", fingers, chars.size(), checksum);
     return 0;
 }

@@ -14,6 +14,7 @@ constexpr float kReach = 15.0f;    // a neighbour marks cells this close
 constexpr float kBinReach = 0.96f; // and direction bins this close (radians, ~55 degrees)
 constexpr float kHullMargin = 12.0f;
 constexpr float kMaxRotation = 1.05f; // ~60 degrees between impressions
+constexpr int kGrid = 32;             // partner search grid
 
 float wrapPi(float a) {
     a = std::fmod(a, 2 * kPi);
@@ -88,8 +89,13 @@ float localSimilarity(const Prepared::Cylinder& a, const Prepared::Cylinder& b) 
     // Too little shared area, or too few neighbours, says nothing.
     if (common < 4 * 30 || na + nb < 10)
         return 0;
-    return 1.0f - std::sqrt(static_cast<float>(diff)) /
-                      (std::sqrt(static_cast<float>(na)) + std::sqrt(static_cast<float>(nb)));
+    static const auto root = [] {
+        std::array<float, 257> r{};
+        for (int i = 0; i <= 256; ++i)
+            r[i] = std::sqrt(static_cast<float>(i));
+        return r;
+    }();
+    return 1.0f - root[diff] / (root[na] + root[nb]);
 }
 
 } // namespace
@@ -99,6 +105,36 @@ Prepared prepare(Features features) {
     p.features = std::move(features);
     const auto& pts = p.features.points;
     p.hull = convexHull(pts);
+    if (p.hull.size() >= 3)
+        for (std::size_t i = 0; i < p.hull.size(); ++i) {
+            const auto& h0 = p.hull[i];
+            const auto& h1 = p.hull[(i + 1) % p.hull.size()];
+            const float ex = h1.first - h0.first, ey = h1.second - h0.second;
+            const float len = std::sqrt(ex * ex + ey * ey);
+            if (len > 0)
+                p.edges.push_back({h0.first, h0.second, -ey / len, ex / len});
+        }
+    p.turn.reserve(pts.size());
+    for (const Point& q : pts)
+        p.turn.push_back(static_cast<std::uint8_t>(std::lround(q.direction * 128 / kPi) & 255));
+    p.gridW = (p.features.width + kGrid - 1) / kGrid;
+    p.gridH = (p.features.height + kGrid - 1) / kGrid;
+    p.cellStart.assign(static_cast<std::size_t>(p.gridW) * p.gridH + 1, 0);
+    auto cellOf = [&](const Point& q) {
+        const int cx = std::clamp(static_cast<int>(q.x) / kGrid, 0, p.gridW - 1);
+        const int cy = std::clamp(static_cast<int>(q.y) / kGrid, 0, p.gridH - 1);
+        return cy * p.gridW + cx;
+    };
+    for (const Point& q : pts)
+        ++p.cellStart[cellOf(q) + 1];
+    for (std::size_t k = 1; k < p.cellStart.size(); ++k)
+        p.cellStart[k] += p.cellStart[k - 1];
+    p.cellPoints.resize(pts.size());
+    {
+        std::vector<int> fill(p.cellStart.begin(), p.cellStart.end() - 1);
+        for (std::size_t k = 0; k < pts.size(); ++k)
+            p.cellPoints[fill[cellOf(pts[k])]++] = static_cast<int>(k);
+    }
     p.cylinders.resize(pts.size());
     for (std::size_t i = 0; i < pts.size(); ++i) {
         const Point& m = pts[i];
@@ -156,67 +192,137 @@ Prepared prepare(Features features) {
     return p;
 }
 
+namespace {
+
+int turnGap(int a, int b) {
+    const int d = (a - b) & 255;
+    return d > 128 ? 256 - d : d;
+}
+
+bool inside(const std::vector<Prepared::Edge>& edges, float x, float y, float margin) {
+    if (edges.size() < 3)
+        return false;
+    for (const Prepared::Edge& e : edges)
+        if ((x - e.x) * e.nx + (y - e.y) * e.ny < -margin)
+            return false;
+    return true;
+}
+
+} // namespace
+
 Alignment compare(const Prepared& a, const Prepared& b) {
     Alignment best;
     const auto& pa = a.features.points;
     const auto& pb = b.features.points;
-    const std::size_t na = pa.size(), nb = pb.size();
+    const int na = static_cast<int>(pa.size()), nb = static_cast<int>(pb.size());
     if (na < 3 || nb < 3)
         return best;
+    constexpr int kMaxTurn = static_cast<int>(kMaxRotation * 128 / kPi);
+    constexpr int kPairTurn = 16; // ~22 degrees between paired minutiae after alignment
 
     // Local similarities of every plausible pair.
-    std::vector<float> sim(na * nb, 0.0f);
     struct Candidate {
         float s;
         int i, j;
     };
-    std::vector<Candidate> top;
-    top.reserve(na * nb / 4);
-    for (std::size_t i = 0; i < na; ++i)
-        for (std::size_t j = 0; j < nb; ++j) {
-            if (std::fabs(wrapPi(pb[j].direction - pa[i].direction)) > kMaxRotation)
+    struct Scratch {
+        std::vector<float> sim;
+        std::vector<Candidate> top;
+        std::vector<int> takenBy, bestTaken;
+    };
+    thread_local Scratch scratch;
+    Scratch& sc = scratch; // one look-up of the thread's copy, not one per use
+    std::vector<float>& sim = sc.sim;
+    std::vector<Candidate>& top = sc.top;
+    sim.assign(static_cast<std::size_t>(na) * nb, 0.0f);
+    top.clear();
+    for (int i = 0; i < na; ++i)
+        for (int j = 0; j < nb; ++j) {
+            if (turnGap(b.turn[j], a.turn[i]) > kMaxTurn)
                 continue;
             const float s = localSimilarity(a.cylinders[i], b.cylinders[j]);
             sim[i * nb + j] = s;
-            if (s > 0.25f)
-                top.push_back({s, static_cast<int>(i), static_cast<int>(j)});
+            if (s > 0.35f)
+                top.push_back({s, i, j});
         }
-    const std::size_t anchors = std::min<std::size_t>(top.size(), 12);
-    std::partial_sort(top.begin(), top.begin() + static_cast<std::ptrdiff_t>(anchors), top.end(),
+    // Rank the most similar pairs by how many of the others agree with the
+    // alignment they imply; only the best few are tried in full.
+    const std::size_t shortlist = std::min<std::size_t>(top.size(), 24);
+    std::partial_sort(top.begin(), top.begin() + static_cast<std::ptrdiff_t>(shortlist), top.end(),
                       [](const Candidate& x, const Candidate& y) { return x.s > y.s; });
+    float support[24] = {};
+    for (std::size_t t = 0; t < shortlist; ++t)
+        for (std::size_t u = t + 1; u < shortlist; ++u) {
+            const Candidate& p = top[t];
+            const Candidate& q = top[u];
+            if (p.i == q.i || p.j == q.j)
+                continue;
+            const int rotP = (b.turn[p.j] - a.turn[p.i]) & 255;
+            const int rotQ = (b.turn[q.j] - a.turn[q.i]) & 255;
+            if (turnGap(rotP, rotQ) > kPairTurn)
+                continue;
+            const float ax = pa[p.i].x - pa[q.i].x, ay = pa[p.i].y - pa[q.i].y;
+            const float bx = pb[p.j].x - pb[q.j].x, by = pb[p.j].y - pb[q.j].y;
+            const float da = std::sqrt(ax * ax + ay * ay), db = std::sqrt(bx * bx + by * by);
+            if (std::fabs(da - db) > 8.0f + 0.08f * da)
+                continue;
+            support[t] += q.s;
+            support[u] += p.s;
+        }
+    std::array<std::size_t, 24> order{};
+    for (std::size_t t = 0; t < shortlist; ++t)
+        order[t] = t;
+    const std::size_t anchors = std::min<std::size_t>(shortlist, 4);
+    std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(anchors),
+                      order.begin() + static_cast<std::ptrdiff_t>(shortlist),
+                      [&](std::size_t x, std::size_t y) {
+                          return support[x] + top[x].s > support[y] + top[y].s;
+                      });
 
-    std::vector<std::pair<float, float>> moved(na);
-    std::vector<int> takenBy(nb);
+    std::vector<int>& takenBy = sc.takenBy;
+    std::vector<int>& bestTaken = sc.bestTaken;
+    takenBy.resize(nb);
+    bestTaken.assign(nb, -1);
     for (std::size_t t = 0; t < anchors; ++t) {
-        const Point& a0 = pa[top[t].i];
-        const Point& b0 = pb[top[t].j];
-        const float angle = wrapPi(b0.direction - a0.direction);
+        const Candidate& anchor = top[order[t]];
+        const Point& a0 = pa[anchor.i];
+        const Point& b0 = pb[anchor.j];
+        const int rotation = (b.turn[anchor.j] - a.turn[anchor.i]) & 255;
+        const float angle = static_cast<float>(rotation) * kPi / 128;
         const float c = std::cos(angle), s = std::sin(angle);
         const float dx = b0.x - (c * a0.x - s * a0.y), dy = b0.y - (s * a0.x + c * a0.y);
         std::fill(takenBy.begin(), takenBy.end(), -1);
         float total = 0;
-        std::vector<std::pair<int, int>> pairs;
-        for (std::size_t i = 0; i < na; ++i) {
+        for (int i = 0; i < na; ++i) {
             const float x = c * pa[i].x - s * pa[i].y + dx, y = s * pa[i].x + c * pa[i].y + dy;
-            moved[i] = {x, y};
-            const float far = std::hypot(pa[i].x - a0.x, pa[i].y - a0.y);
-            const float tol = 10.0f + 0.07f * far;
+            const float fx = pa[i].x - a0.x, fy = pa[i].y - a0.y;
+            // Distortion moves minutiae further the further they lie from the anchor.
+            const float tol = 10.0f + 0.07f * std::sqrt(fx * fx + fy * fy);
+            const int turn = (a.turn[i] + rotation) & 255;
             int bestJ = -1;
             float bestD = tol * tol;
-            for (std::size_t j = 0; j < nb; ++j) {
-                const float ex = pb[j].x - x, ey = pb[j].y - y;
-                const float d2 = ex * ex + ey * ey;
-                if (d2 >= bestD || takenBy[j] >= 0)
-                    continue;
-                if (std::fabs(wrapPi(pb[j].direction - pa[i].direction - angle)) > 0.4f)
-                    continue;
-                bestD = d2;
-                bestJ = static_cast<int>(j);
-            }
+            const int gx0 = std::max(0, static_cast<int>(x - tol + 4096) / kGrid - 4096 / kGrid);
+            const int gx1 =
+                std::min(b.gridW - 1, static_cast<int>(x + tol + 4096) / kGrid - 4096 / kGrid);
+            const int gy0 = std::max(0, static_cast<int>(y - tol + 4096) / kGrid - 4096 / kGrid);
+            const int gy1 =
+                std::min(b.gridH - 1, static_cast<int>(y + tol + 4096) / kGrid - 4096 / kGrid);
+            for (int gy = gy0; gy <= gy1; ++gy)
+                for (int gx = gx0; gx <= gx1; ++gx) {
+                    const int cell = gy * b.gridW + gx;
+                    for (int k = b.cellStart[cell]; k < b.cellStart[cell + 1]; ++k) {
+                        const int j = b.cellPoints[k];
+                        const float ex = pb[j].x - x, ey = pb[j].y - y;
+                        const float d2 = ex * ex + ey * ey;
+                        if (d2 >= bestD || takenBy[j] >= 0 || turnGap(b.turn[j], turn) > kPairTurn)
+                            continue;
+                        bestD = d2;
+                        bestJ = j;
+                    }
+                }
             if (bestJ < 0)
                 continue;
-            takenBy[bestJ] = static_cast<int>(i);
-            pairs.emplace_back(static_cast<int>(i), bestJ);
+            takenBy[bestJ] = i;
             total += 0.3f + 0.7f * sim[i * nb + bestJ];
         }
         if (total > best.similarity) {
@@ -225,27 +331,28 @@ Alignment compare(const Prepared& a, const Prepared& b) {
             best.angle = angle;
             best.dx = dx;
             best.dy = dy;
-            best.pairs = std::move(pairs);
+            bestTaken = takenBy;
         }
     }
     if (!best.found)
         return best;
+    for (int j = 0; j < nb; ++j)
+        if (bestTaken[j] >= 0)
+            best.pairs.emplace_back(bestTaken[j], j);
 
     // Normalise by the minutiae each side has in the area both prints share.
     const float c = std::cos(best.angle), s = std::sin(best.angle);
-    std::vector<std::pair<float, float>> hullA;
-    hullA.reserve(a.hull.size());
-    for (const auto& q : a.hull)
-        hullA.emplace_back(c * q.first - s * q.second + best.dx,
-                           s * q.first + c * q.second + best.dy);
     int inA = 0, inB = 0;
-    for (std::size_t i = 0; i < na; ++i) {
+    for (int i = 0; i < na; ++i) {
         const float x = c * pa[i].x - s * pa[i].y + best.dx,
                     y = s * pa[i].x + c * pa[i].y + best.dy;
-        inA += insideHull(b.hull, x, y, kHullMargin);
+        inA += inside(b.edges, x, y, kHullMargin);
     }
-    for (std::size_t j = 0; j < nb; ++j)
-        inB += insideHull(hullA, pb[j].x, pb[j].y, kHullMargin);
+    for (int j = 0; j < nb; ++j) {
+        // Back into a's frame.
+        const float ex = pb[j].x - best.dx, ey = pb[j].y - best.dy;
+        inB += inside(a.edges, c * ex + s * ey, -s * ex + c * ey, kHullMargin);
+    }
     const float m = best.similarity;
     const float denom =
         static_cast<float>(std::max(inA, 12)) * static_cast<float>(std::max(inB, 12));

@@ -19,6 +19,16 @@ struct Prepared {
     detail::Features features;
     std::vector<Cylinder> cylinders;
     std::vector<std::pair<float, float>> hull; // convex hull of the minutiae, counter-clockwise
+    struct Edge {
+        float x, y;   // a corner
+        float nx, ny; // unit normal pointing inwards
+    };
+    std::vector<Edge> edges;        // of the hull
+    std::vector<std::uint8_t> turn; // minutia directions in 1/256 turns
+    // Minutiae by 32-pixel grid cell, for finding partners quickly.
+    int gridW = 0, gridH = 0;
+    std::vector<int> cellStart; // gridW * gridH + 1 offsets into cellPoints
+    std::vector<int> cellPoints;
 };
 
 namespace detail {

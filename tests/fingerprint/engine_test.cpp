@@ -1,0 +1,271 @@
+#include "fingerprint/engine.h"
+#include "fingerprint/minutiae_lib.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <map>
+#include <random>
+
+namespace fp = dactyl::fingerprint;
+
+namespace {
+
+constexpr std::uint32_t kSeed = 77;
+
+// Masters are the slow part: make each one once.
+const fp::MasterPrint& master(int finger) {
+    static std::map<int, fp::MasterPrint> masters;
+    auto it = masters.find(finger);
+    if (it == masters.end())
+        it = masters.emplace(finger, fp::masterPrint(finger, kSeed)).first;
+    return it->second;
+}
+
+fp::Image press(int finger, int impression, bool fake = false) {
+    fp::ImpressionRequest rq;
+    rq.finger = finger;
+    rq.impression = impression;
+    rq.seed = kSeed;
+    rq.fake = fake;
+    return fp::impression(master(finger), rq);
+}
+
+fp::Bytes character(int finger, int impression, std::size_t bytes = 512) {
+    const fp::Extraction e = fp::extract(press(finger, impression), bytes);
+    EXPECT_EQ(e.code, 0) << "finger " << finger << " impression " << impression;
+    return e.character;
+}
+
+struct Points {
+    std::array<std::uint16_t, 240> xy{};
+    std::int32_t count = -1;
+};
+
+} // namespace
+
+TEST(Matching, SameFingerMatchesAcrossImpressionsAndOthersDoNot) {
+    const int match = fp::threshold(3, false);
+    std::vector<std::vector<fp::Bytes>> chars;
+    for (int finger = 1; finger <= 3; ++finger)
+        chars.push_back({character(finger, 0), character(finger, 1), character(finger, 2)});
+    for (int f = 0; f < 3; ++f)
+        for (int g = 0; g < 3; ++g)
+            for (int i = 0; i < 3; ++i)
+                for (int j = 0; j < 3; ++j) {
+                    if (f == g && i == j)
+                        continue;
+                    const int s = fp::score(chars[f][i], chars[g][j]);
+                    if (f == g)
+                        EXPECT_GE(s, match) << "finger " << f << " impressions " << i << "," << j;
+                    else
+                        EXPECT_LT(s, match) << "fingers " << f << "," << g;
+                }
+    EXPECT_EQ(fp::score(chars[0][0], chars[0][0]), 1000);
+}
+
+TEST(Matching, ThresholdsRiseWithTheSecurityLevelAndAreStricterForSearch) {
+    EXPECT_EQ(fp::threshold(3, false), 50);
+    for (int level = 1; level <= 5; ++level) {
+        EXPECT_GT(fp::threshold(level, true), fp::threshold(level, false));
+        if (level > 1) {
+            EXPECT_GT(fp::threshold(level, false), fp::threshold(level - 1, false));
+        }
+    }
+    EXPECT_EQ(fp::threshold(0, false), fp::threshold(1, false));
+    EXPECT_EQ(fp::threshold(9, false), fp::threshold(5, false));
+}
+
+TEST(Merge, TemplateOfSeveralPressesMatchesANewPress) {
+    const std::vector<fp::Bytes> presses{character(1, 0), character(1, 1), character(1, 2)};
+    for (std::size_t length : {256u, 512u, 1024u, 1536u}) {
+        const fp::Merge m = fp::merge(presses, length, false);
+        ASSERT_EQ(m.code, 0) << length;
+        EXPECT_EQ(m.templ.size(), length);
+        EXPECT_TRUE(fp::isOurs(m.templ));
+        EXPECT_GE(fp::score(m.templ, character(1, 3)), fp::threshold(3, false)) << length;
+        EXPECT_LT(fp::score(m.templ, character(2, 3)), fp::threshold(3, false)) << length;
+    }
+}
+
+TEST(Merge, RefusesStrangersAndAsksForAMovedPress) {
+    const fp::Bytes a = character(1, 0), b = character(2, 0);
+    const std::vector<fp::Bytes> strangers{a, b};
+    EXPECT_EQ(fp::merge(strangers, 512, false).code, 0x0A);
+    EXPECT_EQ(fp::merge(strangers, 512, true).code, 0x47);
+    const std::vector<fp::Bytes> samePlace{a, a};
+    EXPECT_EQ(fp::merge(samePlace, 512, true).code, 0x46);
+    EXPECT_EQ(fp::merge(samePlace, 512, false).code, 0);
+    const std::vector<fp::Bytes> foreign{a, fp::Bytes(512, 0x55)};
+    EXPECT_EQ(fp::merge(foreign, 512, false).code, 0x0A);
+    EXPECT_EQ(fp::merge({}, 512, false).code, 0x0A);
+    const std::vector<fp::Bytes> seven(7, a);
+    EXPECT_EQ(fp::merge(seven, 512, false).code, 0x0A);
+}
+
+TEST(TemplateFormat, PointReadersReadTheirLayoutAndAgreeWithTheMinutiae) {
+    const std::vector<fp::Bytes> presses{character(1, 0), character(1, 1)};
+    struct Case {
+        std::size_t length;
+        bool firstReads;
+    };
+    for (const Case c : {Case{512, true}, Case{256, true}, Case{1024, false}, Case{4096, false}}) {
+        const fp::Merge m = fp::merge(presses, c.length, false);
+        ASSERT_EQ(m.code, 0);
+        // The module's upload buffer is larger than the template and zeroed.
+        std::vector<unsigned char> buffer(102400, 0);
+        std::copy(m.templ.begin(), m.templ.end(), buffer.begin());
+        Points first, second;
+        EXPECT_EQ(VUVEV_FtrToPoints(buffer.data(), first.xy.data(), &first.count),
+                  c.firstReads ? 1 : 0);
+        EXPECT_EQ(VUVEV_FtrToPoints2(buffer.data(), second.xy.data(), &second.count),
+                  c.firstReads ? 0 : 1);
+        const Points& read = c.firstReads ? first : second;
+        const auto list = fp::minutiae(m.templ);
+        ASSERT_EQ(read.count, static_cast<std::int32_t>(list.size())) << c.length;
+        EXPECT_GE(read.count, 10);
+        EXPECT_LE(read.count, 120);
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            EXPECT_EQ(read.xy[2 * i], list[i].x);
+            EXPECT_EQ(read.xy[2 * i + 1], list[i].y);
+            EXPECT_LT(list[i].x, 256);
+            EXPECT_LT(list[i].y, 288);
+            EXPECT_LT(list[i].direction, 360);
+        }
+        EXPECT_EQ(c.firstReads ? second.count : first.count, -1)
+            << "refusal leaves the count alone";
+    }
+}
+
+TEST(TemplateFormat, ForeignBytesAreRefusedEverywhere) {
+    const fp::Bytes good = character(1, 0);
+    std::mt19937 random(5);
+    fp::Bytes noise(512);
+    for (auto& b : noise)
+        b = static_cast<std::uint8_t>(random());
+    fp::Bytes flipped = good;
+    flipped[20] ^= 0x01; // a point changed: the check value no longer fits
+    fp::Bytes tooMany = good;
+    tooMany[3] = 121;
+    fp::Bytes truncated(good.begin(), good.begin() + 16);
+    const std::vector<fp::Bytes> foreign{
+        fp::Bytes(512, 0), fp::Bytes(512, 0xFF), noise, flipped, tooMany, truncated, fp::Bytes{}};
+    for (std::size_t i = 0; i < foreign.size(); ++i) {
+        const fp::Bytes& f = foreign[i];
+        EXPECT_FALSE(fp::isOurs(f)) << i;
+        EXPECT_TRUE(fp::minutiae(f).empty()) << i;
+        EXPECT_EQ(fp::score(f, good), 0) << i;
+        EXPECT_EQ(fp::score(good, f), 0) << i;
+        EXPECT_EQ(fp::prepare(f), nullptr) << i;
+        if (i + 2 < foreign.size()) { // the readers need a full header
+            std::vector<unsigned char> buffer(f.begin(), f.end());
+            buffer.resize(1024, 0);
+            Points p;
+            EXPECT_EQ(VUVEV_FtrToPoints(buffer.data(), p.xy.data(), &p.count), 0) << i;
+            EXPECT_EQ(VUVEV_FtrToPoints2(buffer.data(), p.xy.data(), &p.count), 0) << i;
+            EXPECT_EQ(p.count, -1);
+        }
+    }
+    Points p;
+    EXPECT_EQ(VUVEV_FtrToPoints(nullptr, p.xy.data(), &p.count), 0);
+    EXPECT_EQ(VUVEV_FtrToPoints2(good.data(), nullptr, &p.count), 0);
+}
+
+TEST(Synthetic, ImpressionsAreDeterministicAndDiffer) {
+    fp::ImpressionRequest rq;
+    rq.finger = 4;
+    rq.impression = 2;
+    rq.seed = kSeed;
+    const fp::Image a = fp::impression(rq);
+    EXPECT_EQ(a.width, 256);
+    EXPECT_EQ(a.height, 288);
+    EXPECT_EQ(a.pixels, fp::impression(rq).pixels);
+    EXPECT_EQ(a.pixels, fp::impression(master(4), rq).pixels);
+    rq.impression = 3;
+    EXPECT_NE(a.pixels, fp::impression(master(4), rq).pixels);
+    rq.profile = fp::ImpressionProfile::Hard;
+    EXPECT_NE(a.pixels, fp::impression(master(4), rq).pixels);
+    EXPECT_EQ(fp::extract(a, 512).character, fp::extract(a, 512).character);
+}
+
+TEST(Synthetic, OtherSensorSizesWork) {
+    for (const auto& [w, h] : {std::pair{192, 192}, std::pair{160, 160}, std::pair{640, 480}}) {
+        fp::ImpressionRequest rq;
+        rq.finger = 1;
+        rq.seed = kSeed;
+        rq.width = w;
+        rq.height = h;
+        const fp::Image image = fp::impression(master(1), rq);
+        ASSERT_EQ(image.pixels.size(), static_cast<std::size_t>(w) * h);
+        const fp::Extraction e = fp::extract(image, 512);
+        ASSERT_EQ(e.code, 0) << w << "x" << h;
+        for (const auto& m : fp::minutiae(e.character)) {
+            EXPECT_LT(m.x, w);
+            EXPECT_LT(m.y, h);
+        }
+    }
+}
+
+TEST(Extraction, ImagesWithoutAPrintGiveACleanResult) {
+    auto filled = [](int w, int h, std::uint8_t v) {
+        return fp::Image{w, h, std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h, v)};
+    };
+    std::mt19937 random(9);
+    fp::Image noise = filled(256, 288, 0);
+    for (auto& p : noise.pixels)
+        p = static_cast<std::uint8_t>(random());
+    fp::Image wrongSize = filled(256, 288, 255);
+    wrongSize.pixels.resize(1000);
+    struct Case {
+        const char* name;
+        fp::Image image;
+        std::uint8_t code;
+    };
+    const std::vector<Case> cases{
+        {"blank", filled(256, 288, 255), 0x07},
+        {"saturated", filled(256, 288, 0), 0x07},
+        {"tiny", filled(8, 8, 128), 0x07},
+        {"huge", filled(3000, 2000, 255), 0x07},
+        {"noise", noise, 0x07},
+        {"empty", fp::Image{}, 0x15},
+        {"wrong size", wrongSize, 0x15},
+        {"negative", fp::Image{-5, 10, {}}, 0x15},
+    };
+    for (const Case& c : cases) {
+        const fp::Extraction e = fp::extract(c.image, 512);
+        EXPECT_EQ(e.code, c.code) << c.name;
+        EXPECT_TRUE(e.character.empty()) << c.name;
+        const fp::Image bin = fp::processed(c.image, fp::ProcessedKind::Minutiae);
+        EXPECT_EQ(bin.pixels.size(), static_cast<std::size_t>(bin.width) * bin.height) << c.name;
+    }
+    // A character too short to hold a useful number of points.
+    EXPECT_NE(fp::extract(press(1, 0), 40).code, 0);
+}
+
+TEST(Extraction, FakeFingerIsRefusedButStillProcessed) {
+    EXPECT_EQ(fp::extract(press(2, 0, true), 512).code, 0x36);
+    const fp::Image fake = press(2, 0, true);
+    const fp::Image bin = fp::processed(fake, fp::ProcessedKind::Binary);
+    EXPECT_EQ(bin.width, 256);
+    EXPECT_GT(std::count(bin.pixels.begin(), bin.pixels.end(), 0), 1000);
+}
+
+TEST(Extraction, ProcessedImagesShowRidgesSkeletonAndMarks) {
+    const fp::Image image = press(3, 0);
+    const fp::Image binary = fp::processed(image, fp::ProcessedKind::Binary);
+    const fp::Image thinned = fp::processed(image, fp::ProcessedKind::Thinned);
+    const fp::Image marked = fp::processed(image, fp::ProcessedKind::Minutiae);
+    for (const fp::Image* p : {&binary, &thinned, &marked}) {
+        EXPECT_EQ(p->width, image.width);
+        EXPECT_EQ(p->height, image.height);
+        for (std::uint8_t v : p->pixels)
+            ASSERT_TRUE(v == 0 || v == 255);
+    }
+    const auto black = [](const fp::Image& i) {
+        return std::count(i.pixels.begin(), i.pixels.end(), 0);
+    };
+    // Ridges cover a good part of the print; the skeleton is much thinner; marks add to it.
+    EXPECT_GT(black(binary), 15000);
+    EXPECT_LT(black(thinned) * 3, black(binary));
+    EXPECT_GT(black(marked), black(thinned));
+}
