@@ -105,6 +105,8 @@ int simple(PSHANDLE h, std::uint32_t address, std::uint8_t instruction,
     return withDevice(h, [&](Device& d) { return exchange(d, address, instruction, params); });
 }
 
+constexpr int kBaudSettleMs = 20;
+
 bool pageOk(int page) {
     return page >= 0 && page <= 0xFFFF;
 }
@@ -377,9 +379,11 @@ int PSWriteReg(PSHANDLE handle, unsigned int address, int reg, int value) {
         if (code != 0)
             return code;
         // The acknowledge came at the old settings; from now on the new ones hold.
-        if (reg == protocol::reg::BaudMultiple && value >= 1 && value <= 12)
+        if (reg == protocol::reg::BaudMultiple && value >= 1 && value <= 12) {
+            // The module switches its UART once its acknowledge is out; give it that moment.
+            platform::clock().sleepMs(kBaudSettleMs);
             d.setLineBaud(9600 * value);
-        else if (reg == protocol::reg::PacketSize && value <= 3)
+        } else if (reg == protocol::reg::PacketSize && value <= 3)
             d.setPacketCode(value);
         return PS_OK;
     });

@@ -5,6 +5,7 @@
 #include "support.h"
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -279,6 +280,41 @@ TEST_F(FakeModuleTest, RawPacketsGoOutAsGivenAndComeBackWhole) {
     EXPECT_EQ(PS_SB(h, 0xFFFFFFFF, junk.data(), int(junk.size()), in.data(), &inLength, 1),
               PS_ERR_NO_REPLY);
     EXPECT_EQ(PS_SB(h, 0xFFFFFFFF, junk.data(), int(junk.size()), nullptr, nullptr, 0), PS_OK);
+}
+
+TEST_F(FakeModuleTest, CancelOfAnAutomaticOperationReturnsEvenWhenTheModuleIgnoresIt) {
+    // The module takes the enroll, asks for a finger, and then says nothing more.
+    fake->answer([](const Packet& p) {
+        if (p.content[0] == protocol::ins::AutoEnroll)
+            return cat(ackBytes(0, {0, 0}), ackBytes(0, {1, 1}));
+        return Bytes{};
+    });
+    std::atomic<int> result{-1000};
+    std::thread worker([&] { result = PS_AutoEnrollEx(h, 0xFFFFFFFF, 5, 2, 8); });
+    int param = 0;
+    for (int i = 0; i < 2000 && PS_GetStatusEx(h, &param) != PS_STATUS_PLACE_FINGER; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(param, 1);
+    EXPECT_EQ(PS_Cancel(h, 0xFFFFFFFF), PS_OK);
+    EXPECT_EQ(PS_GetStatusEx(h, &param), PS_STATUS_CANCELLING);
+    worker.join();
+    EXPECT_EQ(result, PS_ERR_CANCELLED);
+    EXPECT_EQ(PS_GetStatusEx(h, &param), PS_STATUS_END);
+    const auto sent = fake->received();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].content, (Bytes{protocol::ins::AutoEnroll, 0, 5, 2, 0, 8}));
+    EXPECT_EQ(sent[1].content, Bytes{protocol::ins::Cancel});
+
+    // A module that never even takes the command gives a result too.
+    std::atomic<int> silent{-1000};
+    std::thread second([&] {
+        int found = 0, score = 0;
+        silent = PS_AutoIdentifyEx(h, 0xFFFFFFFF, 3, -1, 0, &found, &score);
+    });
+    second.join();
+    EXPECT_EQ(silent, PS_ERR_NO_REPLY);
+    EXPECT_EQ(fake->received().back().content,
+              (Bytes{protocol::ins::AutoIdentify, 3, 0xFF, 0xFF, 0, 0}));
 }
 
 TEST_F(FakeModuleTest, AClosedLinkIsFatal) {
