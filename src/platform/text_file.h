@@ -1,0 +1,23 @@
+#pragma once
+// Whole-file helpers for the tool's GBK text files (records, lists, scripts).
+// Texts in memory are UTF-8; line ends are written exactly as given.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace dactyl::platform {
+
+// Appends the text in GBK, creating the file when missing. Appends from
+// several threads of this process never interleave. False when the file
+// cannot be opened or written.
+bool appendGbkText(const std::string& path, std::string_view utf8);
+
+// Replaces the file's content with the text in GBK.
+bool writeGbkText(const std::string& path, std::string_view utf8);
+
+// Reads the whole file into `utf8`; false (and `utf8` empty) when it is
+// missing, unreadable or larger than `maxBytes`.
+bool readGbkText(const std::string& path, std::string& utf8,
+                 std::size_t maxBytes = std::size_t{64} << 20);
+
+} // namespace dactyl::platform
