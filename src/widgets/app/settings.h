@@ -90,7 +90,7 @@ inline constexpr const char* kDefaultHardwareInfo = "Ridizeza Fingerprint";
 std::string DefaultTitle(int uiLanguage);
 
 struct InfoSettings {
-    bool fileFound = false;   // nothing below is read when false
+    bool fileFound = false;   // false: the values below are only defaults
     std::string title;        // UserInfo/Title, at most 79 GBK bytes
     std::string hardwareInfo; // UserInfo/HardwareInfo, at most 79 GBK bytes
     int sensorType = 0;       // UserSetting/SensorType, negative read as 0
@@ -99,8 +99,8 @@ struct InfoSettings {
 
 // Reads <folder>/info.ini. With writeDefaults the default values (title of
 // the language, product name, SensorType 0, TempBmpPath 1) are written first.
-// When the file is absent `fileFound` is false, the title and product name are
-// the defaults and tempBmpPath stays 1.
+// When the file is absent `fileFound` is false and nothing was read: the
+// caller keeps its current title, sensor type and temporary-path flag.
 InfoSettings LoadInfoSettings(const std::string& programFolder, int uiLanguage, bool writeDefaults);
 
 // Writes UserSetting/SensorType and UserSetting/TempBmpPath as "%d".
