@@ -4,6 +4,7 @@
 #include "platform/paths.h"
 
 #include <QApplication>
+#include <QPixmap>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -11,7 +12,23 @@
 namespace {
 
 std::vector<dactyl::platform::OptionSpec> toolOptions() {
-    return {{"language", true, "interface language: 2052 Chinese, 1033 English (default: system)"}};
+    return {{"language", true, "interface language: 2052 Chinese, 1033 English (default: system)"},
+            {"screenshot", true, "save the window, collapsed and expanded, as PNG files in DIR"}};
+}
+
+// Saves <dir>/collapsed.png and <dir>/expanded.png, for checking the layout.
+int saveScreenshots(const dactyl::app::WindowOptions& options, const QString& dir) {
+    dactyl::app::CDactylDlg window(options);
+    window.show();
+    QApplication::processEvents();
+    bool saved = window.grab().save(dir + QStringLiteral("/collapsed.png"));
+    window.ExpandRight();
+    window.ExpandBottom();
+    QApplication::processEvents();
+    saved = window.grab().save(dir + QStringLiteral("/expanded.png")) && saved;
+    if (!saved)
+        std::fprintf(stderr, "cannot write the screenshots to %s\n", qPrintable(dir));
+    return saved ? 0 : 1;
 }
 
 } // namespace
@@ -47,6 +64,8 @@ int main(int argc, char** argv) {
         }
         window.language = std::stoi(value);
     }
+    if (options.has("screenshot"))
+        return saveScreenshots(window, QString::fromStdString(options.value("screenshot")));
     dactyl::app::CDactylApp app(window);
     return app.InitInstance();
 }

@@ -1,5 +1,6 @@
 #include "ui/template_dialog.h"
 
+#include "ui/group_frame.h"
 #include "ui/hex_edit.h"
 #include "ui/picture_box.h"
 
@@ -7,7 +8,6 @@
 #include <QComboBox>
 #include <QFontMetrics>
 #include <QFrame>
-#include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -111,11 +111,11 @@ QWidget* TemplateDialog::createControl(const ControlSpec& c) {
     const QString caption = QString::fromUtf8(c.caption ? c.caption : "");
     switch (c.kind) {
     case ControlKind::GroupBox:
-        return new QGroupBox(caption, this);
+        return new GroupFrame(caption, this);
     case ControlKind::Label: {
         auto* label = new QLabel(caption, this);
         label->setTextFormat(Qt::PlainText);
-        label->setWordWrap(true);
+        label->setWordWrap(c.h >= 16); // room for more than one line
         label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         return label;
     }
@@ -206,7 +206,7 @@ QString TemplateDialog::caption(int id) const {
         return b->text();
     if (auto* l = qobject_cast<QLabel*>(w))
         return l->text();
-    if (auto* g = qobject_cast<QGroupBox*>(w))
+    if (auto* g = qobject_cast<GroupFrame*>(w))
         return g->title();
     if (auto* e = qobject_cast<QLineEdit*>(w))
         return e->text();
@@ -225,7 +225,7 @@ void TemplateDialog::setCaption(int id, const QString& text) {
         b->setText(text);
     else if (auto* l = qobject_cast<QLabel*>(w))
         l->setText(text);
-    else if (auto* g = qobject_cast<QGroupBox*>(w))
+    else if (auto* g = qobject_cast<GroupFrame*>(w))
         g->setTitle(text);
     else if (auto* e = qobject_cast<QLineEdit*>(w))
         e->setText(text);

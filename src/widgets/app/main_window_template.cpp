@@ -24,13 +24,13 @@ const ui::ControlSpec kMainControls[] = {
 
     // Open device
     {1002, K::GroupBox, "打开设备", 7, 261, 171, 50},
-    {1075, K::Label, "传感器类型", 12, 273, 40, 8},
-    {1076, K::ComboBox, "", 54, 271, 120, 100},
-    {kStaticId, K::Label, "Language", 12, 287, 40, 8},
-    {1056, K::ComboBox, "中文\nEnglish", 54, 285, 48, 60},
-    {1, K::Button, "打开设备", 108, 284, 66, 14, ui::DefaultButton},
-    {kStaticId, K::HLine, "", 12, 300, 162, 1},
-    {1009, K::Label, ">正在与 ? 通讯...", 12, 302, 162, 8},
+    {1075, K::Label, "传感器类型", 12, 271, 40, 8},
+    {1076, K::ComboBox, "", 54, 269, 120, 100},
+    {kStaticId, K::Label, "Language", 12, 285, 40, 8},
+    {1056, K::ComboBox, "中文\nEnglish", 54, 283, 48, 60},
+    {1, K::Button, "打开设备", 108, 282, 66, 14, ui::DefaultButton},
+    {kStaticId, K::HLine, "", 12, 297, 162, 1},
+    {1009, K::Label, ">正在与 ? 通讯...", 12, 299, 162, 8},
 
     // Device configuration
     {1063, K::GroupBox, "设备配置", 7, 313, 171, 39},
@@ -48,12 +48,12 @@ const ui::ControlSpec kMainControls[] = {
     {kStaticId, K::GroupBox, "设备操作特殊功能区", 7, 365, 171, 80},
     {1053, K::Label, "打开设备列表:", 12, 377, 52, 8},
     {1036, K::ComboBox, "", 66, 375, 106, 80},
-    {1048, K::Label, "设备地址: ", 12, 392, 38, 8},
-    {1044, K::HexEdit, "FFFFFFFF", 51, 390, 40, 12},
+    {1048, K::Label, "设备地址: ", 12, 392, 41, 8},
+    {1044, K::HexEdit, "FFFFFFFF", 53, 390, 38, 12},
     {1047, K::Label, "设备密码: ", 94, 392, 38, 8},
     {1043, K::HexEdit, "", 132, 390, 40, 12},
-    {1045, K::Label, "设备类型: ", 12, 408, 38, 8},
-    {1040, K::ComboBox, "USB\nCOM\nUDisk\nIS917", 51, 406, 40, 60},
+    {1045, K::Label, "设备类型: ", 12, 408, 41, 8},
+    {1040, K::ComboBox, "USB\nCOM\nUDisk\nIS917", 53, 406, 38, 60},
     {1055, K::Label, "设备ID:", 94, 408, 38, 8},
     {1042, K::ComboBox, "0\n1\n2\n3\n4\n5", 132, 406, 40, 80},
     {1101, K::CheckBox, "打开指定类型设备", 12, 424, 120, 10},
@@ -62,10 +62,10 @@ const ui::ControlSpec kMainControls[] = {
     // Information
     {1003, K::GroupBox, "信息显示", 184, 4, 240, 70},
     {1010, K::Label, "Info", 190, 15, 226, 38},
-    {1098, K::Button, "灯带控制", 190, 55, 50, 14, kHidden},
-    {1057, K::Button, "关闭设备", 246, 55, 54, 14},
-    {2001, K::Button, "取消操作", 306, 55, 54, 14, kDisabled},
-    {2, K::Button, "退出程序", 362, 55, 54, 14},
+    {1098, K::Button, "灯带控制", 190, 55, 55, 14, kHidden},
+    {1057, K::Button, "关闭设备", 247, 55, 55, 14},
+    {2001, K::Button, "取消操作", 304, 55, 55, 14, kDisabled},
+    {2, K::Button, "退出程序", 361, 55, 55, 14},
 
     // Image management
     {1004, K::GroupBox, "图像管理", 184, 76, 240, 30},
