@@ -15,9 +15,9 @@ namespace dactyl::platform {
 
 namespace {
 
-// A profile file larger than this is not a settings file; it reads as empty
-// and is never rewritten (so nothing of it is lost).
-constexpr std::uintmax_t kMaxFileBytes = 64u << 20;
+// A profile file larger than this is not a settings file (ours hold a few
+// kilobytes); it reads as empty and is never rewritten, so nothing is lost.
+constexpr std::uintmax_t kMaxFileBytes = 8u << 20;
 
 std::mutex& writeMutex() {
     static std::mutex m;
@@ -171,50 +171,43 @@ bool parseLeadingInt(std::string_view text, int& value) {
 }
 
 IniFile::IniFile(const std::string& path) {
-    std::string content;
-    exists_ = readFile(path, content);
+    exists_ = readFile(path, content_);
     if (!exists_)
         return;
-    std::string section;
-    int sectionIndex = -1;
+    auto spanOf = [&](std::string_view piece) {
+        return Span{static_cast<std::size_t>(piece.data() - content_.data()), piece.size()};
+    };
     std::size_t start = 0;
-    while (start <= content.size()) {
-        std::size_t end = content.find('\n', start);
+    while (start <= content_.size()) {
+        std::size_t end = content_.find('\n', start);
         if (end == std::string::npos)
-            end = content.size();
-        std::string_view line(content.data() + start, end - start);
+            end = content_.size();
+        std::string_view line(content_.data() + start, end - start);
         // A NUL ends the useful part of a line (binary junk).
         if (std::size_t nul = line.find('\0'); nul != std::string_view::npos)
             line = line.substr(0, nul);
         ParsedLine p = parseLine(line);
         if (p.kind == LineKind::Section) {
-            section.assign(p.name);
-            sections_.push_back(section);
-            ++sectionIndex;
-        } else if (p.kind == LineKind::Key && sectionIndex >= 0) {
-            entries_.push_back({sectionIndex, section, std::string(p.name), std::string(p.value)});
+            sections_.push_back({spanOf(p.name), keys_.size(), keys_.size()});
+        } else if (p.kind == LineKind::Key && !sections_.empty()) {
+            keys_.push_back({spanOf(p.name), spanOf(p.value)});
+            sections_.back().endKey = keys_.size();
         }
         start = end + 1;
     }
 }
 
-const IniFile::Line* IniFile::find(std::string_view section, std::string_view key) const {
-    std::string gbkSection = utf8ToGbk(section);
-    std::string gbkKey = utf8ToGbk(key);
+const IniFile::Key* IniFile::find(std::string_view section, std::string_view key) const {
+    const std::string gbkSection = utf8ToGbk(section);
+    const std::string gbkKey = utf8ToGbk(key);
     // Only the first section of a name counts, as when writing.
-    int firstSection = -1;
-    for (std::size_t i = 0; i < sections_.size(); ++i)
-        if (equalsNoCase(sections_[i], gbkSection)) {
-            firstSection = static_cast<int>(i);
-            break;
-        }
-    if (firstSection < 0)
-        return nullptr;
-    for (const Line& line : entries_) {
-        if (line.sectionIndex != firstSection)
+    for (const Section& s : sections_) {
+        if (!equalsNoCase(text(s.name), gbkSection))
             continue;
-        if (equalsNoCase(line.key, gbkKey))
-            return &line;
+        for (std::size_t i = s.firstKey; i < s.endKey; ++i)
+            if (equalsNoCase(text(keys_[i].name), gbkKey))
+                return &keys_[i];
+        return nullptr;
     }
     return nullptr;
 }
@@ -225,19 +218,19 @@ bool IniFile::hasKey(std::string_view section, std::string_view key) const {
 
 std::string IniFile::readText(std::string_view section, std::string_view key,
                               std::string_view fallback, std::size_t maxBytes) const {
-    const Line* line = find(section, key);
-    if (!line)
+    const Key* found = find(section, key);
+    if (!found)
         return truncateToGbkBytes(fallback, maxBytes);
-    std::string_view v = line->value;
+    std::string_view v = text(found->value);
     if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
         v = v.substr(1, v.size() - 2);
     return gbkToUtf8(v.substr(0, gbkPrefixLength(v, maxBytes)));
 }
 
 int IniFile::readInt(std::string_view section, std::string_view key, int fallback) const {
-    const Line* line = find(section, key);
+    const Key* found = find(section, key);
     int value = fallback;
-    if (!line || !parseLeadingInt(line->value, value))
+    if (!found || !parseLeadingInt(text(found->value), value))
         return fallback;
     return value;
 }

@@ -36,17 +36,27 @@ public:
     bool hasKey(std::string_view section, std::string_view key) const;
 
 private:
-    struct Line {
-        int sectionIndex;    // which section header, counted from 0
-        std::string section; // its name as written
-        std::string key;     // empty for headers, comments and odd lines
-        std::string value;   // raw GBK value, trimmed
+    // Pieces of content_, by offset so copies stay valid.
+    struct Span {
+        std::size_t offset = 0;
+        std::size_t size = 0;
     };
-    const Line* find(std::string_view section, std::string_view key) const;
+    struct Section {
+        Span name;
+        std::size_t firstKey = 0; // its keys are keys_[firstKey, endKey)
+        std::size_t endKey = 0;
+    };
+    struct Key {
+        Span name;
+        Span value; // raw GBK, trimmed
+    };
+    std::string_view text(Span span) const { return {content_.data() + span.offset, span.size}; }
+    const Key* find(std::string_view section, std::string_view key) const;
 
     bool exists_ = false;
-    std::vector<std::string> sections_; // header names in file order
-    std::vector<Line> entries_;
+    std::string content_;           // the file's bytes
+    std::vector<Section> sections_; // in file order
+    std::vector<Key> keys_;         // in file order, grouped by section
 };
 
 // One-shot forms of the reads above.

@@ -191,6 +191,14 @@ TEST_F(IniTest, JunkFilesGiveDefaultsWithoutCrashing) {
     }
 }
 
+TEST_F(IniTest, OversizedFileReadsAsMissingAndIsNeverRewritten) {
+    const std::string big = "[S]\nk=1\n" + std::string(9u << 20, '#');
+    writeRaw(big);
+    EXPECT_EQ(pf::iniReadInt(path, "S", "k", 5), 5);
+    EXPECT_FALSE(pf::iniWriteInt(path, "S", "k", 2));
+    EXPECT_EQ(fs::file_size(path), big.size());
+}
+
 TEST_F(IniTest, UnwritablePathReportsFailure) {
     EXPECT_FALSE(pf::iniWriteText((dir / "no" / "such" / "x.ini").string(), "S", "k", "v"));
 }
