@@ -1,8 +1,11 @@
 #include "platform/diagnostics.h"
 
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
+#include <ctime>
 #include <mutex>
+#include <pthread.h>
 #include <string>
 #include <vector>
 
@@ -20,14 +23,34 @@ std::function<void(std::string_view)>& sink() {
     return s;
 }
 
+// A diagnostic line must never end the tool: when standard output is a pipe
+// nobody reads any more, the write fails quietly instead of raising SIGPIPE.
+void writeToStdout(std::string_view text) {
+    sigset_t pipeOnly, previous;
+    sigemptyset(&pipeOnly);
+    sigaddset(&pipeOnly, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeOnly, &previous);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+    if (std::ferror(stdout)) {
+        std::clearerr(stdout);
+        sigset_t pending;
+        sigpending(&pending);
+        if (sigismember(&pending, SIGPIPE) && !sigismember(&previous, SIGPIPE)) {
+            const timespec noWait{0, 0};
+            sigtimedwait(&pipeOnly, nullptr, &noWait);
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
 } // namespace
 
 void diagnosticPrint(std::string_view text) {
     if (text.empty())
         return;
     std::lock_guard lock(printMutex());
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
+    writeToStdout(text);
     if (sink())
         sink()(text);
 }
