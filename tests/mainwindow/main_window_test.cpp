@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QHelpEvent>
+#include <QImage>
 #include <QLineEdit>
 #include <QLocale>
 #include <QMenu>
@@ -292,8 +293,9 @@ TEST_F(MainWindow, EnterAndEscapeNeverOpenOrClose) {
     }
     EXPECT_TRUE(w->isVisible());
     EXPECT_EQ(opens, 0);
-    QTest::keyClicks(w->control(1044), "a"); // other keys still type
-    EXPECT_TRUE(w->caption(1044).endsWith('a') || w->caption(1044).size() == 8);
+    w->controlAs<QLineEdit>(1044)->clear();
+    QTest::keyClicks(w->control(1044), "a1"); // other keys still type
+    EXPECT_EQ(w->caption(1044), "a1");
 }
 
 TEST_F(MainWindow, EndingSavesTheCommandPanel) {
@@ -363,6 +365,20 @@ TEST_F(MainWindow, InfoPaneColoursLanguageAndLog) {
 
     w->MessageBoxLang("中文", "English");
     EXPECT_EQ(prompts.messages().last(), "English");
+}
+
+TEST_F(MainWindow, WorkersAskForTheTemporaryImageWithoutWaiting) {
+    QImage image(16, 16, QImage::Format_RGB32);
+    image.fill(Qt::black);
+    auto w = open(1033);
+    ASSERT_TRUE(image.save(QString::fromStdString(w->tempPaths.bmp), "BMP"));
+    EXPECT_FALSE(w->bImageShown);
+    std::thread worker([&] { w->PostShowImage(); });
+    worker.join(); // returned without the interface thread's help
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w->bImageShown; }, 5000));
+    EXPECT_EQ(w->controlAs<ui::PictureBox>(1000)->image().size(), QSize(16, 16));
+    w->ShowLogo();
+    EXPECT_EQ(w->controlAs<ui::PictureBox>(1000)->image().size(), QSize(256, 288));
 }
 
 TEST_F(MainWindow, TooltipsOnlyWhileSwitchedOn) {

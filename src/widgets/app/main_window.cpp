@@ -26,6 +26,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <QProxyStyle>
 #include <QTableWidget>
 #include <QWindow>
 
@@ -54,6 +55,17 @@ void setTextColour(QWidget* w, QPalette::ColorRole role, const QColor& colour) {
     palette.setColor(QPalette::Inactive, role, colour);
     w->setPalette(palette);
 }
+
+// Tooltips of the window come up after half a second.
+class TooltipDelayStyle final : public QProxyStyle {
+public:
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returnData) const override {
+        if (hint == SH_ToolTip_WakeUpDelay)
+            return 500;
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
 
 } // namespace
 
@@ -410,9 +422,13 @@ void CDactylDlg::UpdateInfoPaneColour() {
 }
 
 void CDactylDlg::InstallTooltips() {
+    auto* delay = new TooltipDelayStyle;
+    delay->setParent(this);
     for (const Tooltip& tip : TooltipTable())
-        if (QWidget* w = control(tip.id))
+        if (QWidget* w = control(tip.id)) {
             w->setToolTip(display(QString::fromUtf8(tip.text)));
+            w->setStyle(delay);
+        }
 }
 
 QString CDactylDlg::infoText() const {
