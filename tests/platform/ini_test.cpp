@@ -8,6 +8,8 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace pf = dactyl::platform;
 namespace fs = std::filesystem;
@@ -197,6 +199,21 @@ TEST_F(IniTest, OversizedFileReadsAsMissingAndIsNeverRewritten) {
     EXPECT_EQ(pf::iniReadInt(path, "S", "k", 5), 5);
     EXPECT_FALSE(pf::iniWriteInt(path, "S", "k", 2));
     EXPECT_EQ(fs::file_size(path), big.size());
+}
+
+TEST_F(IniTest, ConcurrentWritersLoseNoKey) {
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 4; ++t)
+        writers.emplace_back([&, t] {
+            for (int i = 0; i < 25; ++i)
+                pf::iniWriteInt(path, "Counters", "k" + std::to_string(t * 100 + i), i);
+        });
+    for (auto& w : writers)
+        w.join();
+    pf::IniFile ini(path);
+    for (int t = 0; t < 4; ++t)
+        for (int i = 0; i < 25; ++i)
+            EXPECT_EQ(ini.readInt("Counters", "k" + std::to_string(t * 100 + i), -1), i);
 }
 
 TEST_F(IniTest, UnwritablePathReportsFailure) {
