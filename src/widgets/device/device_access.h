@@ -1,0 +1,66 @@
+#pragma once
+// Device access of the main window: opening with kind detection, the COM-port
+// picker, selection, closing, the module information and the parameter
+// combos. One component per window, attached by the window's constructor.
+#include "device/device_list.h"
+
+#include <QObject>
+#include <QString>
+#include <cstdint>
+
+namespace dactyl::app {
+class CDactylDlg;
+}
+
+namespace dactyl::device {
+
+class DeviceAccess : public QObject {
+    Q_OBJECT
+public:
+    explicit DeviceAccess(app::CDactylDlg& dlg);
+    ~DeviceAccess() override;
+
+    // The component of a window (created by AttachDeviceAccess).
+    static DeviceAccess& of(app::CDactylDlg& dlg);
+
+    DeviceList& list() { return list_; }
+    DeviceListHooks& hooks() { return hooks_; }
+
+    // COM-port index (0-based) and the flag that a COM opening succeeded.
+    bool comPortChosen = false;
+    // Ctrl+Alt+6: open without reading the module's information.
+    bool skipModuleReading = false;
+
+    // --- handlers ---------------------------------------------------------------
+    void OnOpenDevice();          // button 1
+    void OnSelectDevice();        // combo 1036
+    void OnCloseDevice();         // button 1057
+    void OnCloseAllDevices();     // button 1058
+    void OnBaudChange();          // combo 1067
+    void OnPacketSizeChange();    // combo 1068
+    void OnScoreLevelChange();    // combo 1069
+    void OnSecurityLevelChange(); // combo 1070
+    void OnSleep();               // button 1152
+    void ApplySensorType();       // combo 1076, and once at start
+
+    // Register write on the selected device and a fresh reading of its
+    // information; the PSWriteReg result or -1.
+    int WriteRegister(int reg, int value);
+    // End of the program: closes every non-COM connection and frees the list.
+    void CloseAtEnd();
+
+private:
+    void OpenFailed(int kind);
+    bool RunComSequence(DeviceEntry& entry, std::uint32_t address, std::uint32_t password);
+    bool ChooseComPort();
+
+    app::CDactylDlg& dlg_;
+    DeviceList list_;
+    DeviceListHooks hooks_;
+    int previousSensorType_ = 0;
+};
+
+// Creates the window's device component and attaches its handlers.
+void AttachDeviceAccess(app::CDactylDlg& dlg);
+
+} // namespace dactyl::device
