@@ -197,14 +197,14 @@ bool parseProgramOptions(int argc, const char* const* argv, const std::vector<Op
         std::string_view body = arg.substr(2);
         std::string name(body.substr(0, body.find('=')));
         bool inlineValue = body.find('=') != std::string_view::npos;
-        auto spec = std::find_if(known.begin(), known.end(),
-                                 [&](const OptionSpec& s) { return s.name == name; });
-        if (spec == known.end()) {
+        auto option = std::find_if(known.begin(), known.end(),
+                                   [&](const OptionSpec& s) { return s.name == name; });
+        if (option == known.end()) {
             error = "unknown option '--" + name + "' (try --help)";
             return false;
         }
         std::string value;
-        if (spec->takesValue) {
+        if (option->takesValue) {
             if (inlineValue) {
                 value = std::string(body.substr(body.find('=') + 1));
             } else if (i + 1 < argc && argv[i + 1]) {
