@@ -135,6 +135,17 @@ Prepared prepare(Features features) {
         for (std::size_t k = 0; k < pts.size(); ++k)
             p.cellPoints[fill[cellOf(pts[k])]++] = static_cast<int>(k);
     }
+    for (std::uint8_t t : p.turn)
+        ++p.turnStart[(t >> 4) + 1];
+    for (std::size_t k = 1; k < p.turnStart.size(); ++k)
+        p.turnStart[k] += p.turnStart[k - 1];
+    p.turnPoints.resize(pts.size());
+    {
+        std::array<int, 16> fill{};
+        std::copy(p.turnStart.begin(), p.turnStart.end() - 1, fill.begin());
+        for (std::size_t k = 0; k < pts.size(); ++k)
+            p.turnPoints[fill[p.turn[k] >> 4]++] = static_cast<int>(k);
+    }
     p.cylinders.resize(pts.size());
     for (std::size_t i = 0; i < pts.size(); ++i) {
         const Point& m = pts[i];
@@ -236,15 +247,22 @@ Alignment compare(const Prepared& a, const Prepared& b) {
     std::vector<Candidate>& top = sc.top;
     sim.assign(static_cast<std::size_t>(na) * nb, 0.0f);
     top.clear();
-    for (int i = 0; i < na; ++i)
-        for (int j = 0; j < nb; ++j) {
-            if (turnGap(b.turn[j], a.turn[i]) > kMaxTurn)
-                continue;
-            const float s = localSimilarity(a.cylinders[i], b.cylinders[j]);
-            sim[i * nb + j] = s;
-            if (s > 0.35f)
-                top.push_back({s, i, j});
+    constexpr int kBucketsAround = (kMaxTurn + 15) / 16;
+    for (int i = 0; i < na; ++i) {
+        const int bucket = a.turn[i] >> 4;
+        for (int d = -kBucketsAround; d <= kBucketsAround; ++d) {
+            const int k = (bucket + d) & 15;
+            for (int n = b.turnStart[k]; n < b.turnStart[k + 1]; ++n) {
+                const int j = b.turnPoints[n];
+                if (turnGap(b.turn[j], a.turn[i]) > kMaxTurn)
+                    continue;
+                const float s = localSimilarity(a.cylinders[i], b.cylinders[j]);
+                sim[i * nb + j] = s;
+                if (s > 0.35f)
+                    top.push_back({s, i, j});
+            }
         }
+    }
     // Rank the most similar pairs by how many of the others agree with the
     // alignment they imply; only the best few are tried in full.
     const std::size_t shortlist = std::min<std::size_t>(top.size(), 24);

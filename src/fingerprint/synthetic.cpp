@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <complex>
+#include <deque>
+#include <memory>
+#include <mutex>
 
 namespace dactyl::fingerprint {
 namespace {
@@ -335,7 +337,25 @@ Image impression(const MasterPrint& master, const ImpressionRequest& request) {
 }
 
 Image impression(const ImpressionRequest& request) {
-    return impression(masterPrint(request.finger, request.seed), request);
+    // A sensor takes many impressions of the same few fingers: keep their masters.
+    static std::mutex mutex;
+    static std::deque<std::shared_ptr<const MasterPrint>> recent;
+    constexpr std::size_t kKept = 8;
+    std::shared_ptr<const MasterPrint> master;
+    {
+        std::lock_guard lock(mutex);
+        for (const auto& m : recent)
+            if (m->finger == request.finger && m->seed == request.seed)
+                master = m;
+    }
+    if (!master) {
+        master = std::make_shared<const MasterPrint>(masterPrint(request.finger, request.seed));
+        std::lock_guard lock(mutex);
+        recent.push_front(master);
+        if (recent.size() > kKept)
+            recent.pop_back();
+    }
+    return impression(*master, request);
 }
 
 } // namespace dactyl::fingerprint
