@@ -6,6 +6,7 @@
 // controlAs<T>(id), attach themselves with onClicked(id, ...) /
 // onSelChange(id, ...), and use the fields and helpers below.
 #include "app/settings.h"
+#include "app/ui_language.h" // UiLanguage belongs to the window
 #include "ui/template_dialog.h"
 
 #include <QString>
