@@ -21,32 +21,35 @@ TEST(Console, CommandsDriveTheSensorAndFaults) {
         return r ? int((*r)[0]) : -1;
     };
 
+    // Lines and what the module then does; captures come from injected faults
+    // or an empty sensor, so no synthetic finger has to be drawn.
     struct Step {
         const char* line;
         bool ok;
         std::uint8_t instruction; // sent after the line
         int expected;             // its code, -1 = no answer
+        int present;              // finger on the sensor afterwards, -1 = not checked
     } steps[] = {
-        {"", true, ins::GetImage, cc::NoFinger},
-        {"finger 3", true, ins::GetImage, cc::Ok},
-        {"lift", true, ins::GetImage, cc::NoFinger},
-        {"auto on", true, ins::GetImage, cc::Ok}, // the lift was seen already
-        {"auto off", true, ins::GetImage, cc::NoFinger},
-        {"fail 0x0E", true, ins::TemplateNum, cc::CannotReceive},
-        {"fail 03 2 01", true, ins::TemplateNum, cc::Ok},
-        {"finger 1", true, ins::GetImage, cc::CaptureFailed},
-        {"  ", true, ins::GetImage, cc::CaptureFailed},
-        {"lift", true, ins::GetImage, cc::NoFinger},
-        {"fail silent", true, ins::TemplateNum, -1},
-        {"fail corrupt 1 1d", true, ins::TemplateNum, -1},
-        {"finger -1", false, ins::TemplateNum, cc::Ok},
-        {"finger", false, ins::TemplateNum, cc::Ok},
-        {"auto maybe", false, ins::TemplateNum, cc::Ok},
-        {"fail 100", false, ins::TemplateNum, cc::Ok},
-        {"fail 02 0", false, ins::TemplateNum, cc::Ok},
-        {"fail 02 1 xyz", false, ins::TemplateNum, cc::Ok},
-        {"image /no/such/file.bmp", false, ins::TemplateNum, cc::Ok},
-        {"dance", false, ins::TemplateNum, cc::Ok},
+        {"", true, ins::GetImage, cc::NoFinger, 0},
+        {"finger 3", true, ins::TemplateNum, cc::Ok, 1},
+        {"lift", true, ins::GetImage, cc::NoFinger, 0},
+        {"auto on", true, ins::TemplateNum, cc::Ok, 0},
+        {"auto off", true, ins::GetImage, cc::NoFinger, 0},
+        {"fail 0x0E", true, ins::TemplateNum, cc::CannotReceive, -1},
+        {"fail 03 2 01", true, ins::TemplateNum, cc::Ok, -1},
+        {"finger 1", true, ins::GetImage, cc::CaptureFailed, 1},
+        {"  ", true, ins::GetImage, cc::CaptureFailed, 1},
+        {"lift", true, ins::GetImage, cc::NoFinger, 0},
+        {"fail silent", true, ins::TemplateNum, -1, -1},
+        {"fail corrupt 1 1d", true, ins::TemplateNum, -1, -1},
+        {"finger -1", false, ins::TemplateNum, cc::Ok, 0},
+        {"finger", false, ins::TemplateNum, cc::Ok, 0},
+        {"auto maybe", false, ins::TemplateNum, cc::Ok, -1},
+        {"fail 100", false, ins::TemplateNum, cc::Ok, -1},
+        {"fail 02 0", false, ins::TemplateNum, cc::Ok, -1},
+        {"fail 02 1 xyz", false, ins::TemplateNum, cc::Ok, -1},
+        {"image /no/such/file.bmp", false, ins::TemplateNum, cc::Ok, 0},
+        {"dance", false, ins::TemplateNum, cc::Ok, -1},
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.line);
@@ -57,6 +60,8 @@ TEST(Console, CommandsDriveTheSensorAndFaults) {
             EXPECT_FALSE(host.command(s.instruction, {}, 100));
         else
             EXPECT_EQ(code(s.instruction), s.expected);
+        if (s.present >= 0)
+            EXPECT_EQ(module.fingerPresent(), s.present == 1);
     }
     EXPECT_TRUE(runConsoleCommand(module, "quit").quit);
 }

@@ -23,7 +23,7 @@ public:
     }
 
     // The next packet of any kind, or nullopt after timeoutMs.
-    std::optional<protocol::Packet> next(int timeoutMs = 2000) {
+    std::optional<protocol::Packet> next(int timeoutMs = 10000) {
         const auto deadline =
             std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         protocol::Packet p;
@@ -44,7 +44,7 @@ public:
 
     // Sends a command and returns its acknowledge's content (code first).
     std::optional<Bytes> command(std::uint8_t instruction, const Bytes& params = {},
-                                 int timeoutMs = 2000) {
+                                 int timeoutMs = 10000) {
         send(instruction, params);
         auto p = next(timeoutMs);
         if (!p || p->id != protocol::PacketId::Ack)

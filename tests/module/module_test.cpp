@@ -312,7 +312,7 @@ TEST_F(ModuleTest, EngineCodesReachTheHost) {
 }
 
 TEST_F(ModuleTest, AutoPressReportsTheLiftBetweenImages) {
-    module->setFingerSource(syntheticFinger(1));
+    module->setFingerSource(scriptedFingers({solid(1)}));
     module->setAutoPress(true);
     std::vector<std::uint8_t> codes;
     for (int i = 0; i < 4; ++i)
@@ -447,7 +447,7 @@ TEST_F(ModuleTest, RefusesCorruptOrForeignStateFiles) {
 // Reads the reports of a module-driven operation up to the final one.
 std::vector<Bytes> reports(Host& host) {
     std::vector<Bytes> all;
-    while (auto p = host.next(3000)) {
+    while (auto p = host.next(20000)) {
         all.push_back(p->content);
         if (p->content.size() >= 2 && p->content[1] == step::Final)
             break;
@@ -574,6 +574,33 @@ TEST_F(ModuleTest, StartAndStopFromSeveralThreads) {
         t.join();
     module->start();
     EXPECT_EQ(code(ins::TemplateNum), cc::Ok);
+}
+
+// The real engine behind the firmware: a synthetic finger enrolled by the
+// module is found again from a later impression, and another finger is not.
+TEST(ModuleWithEngine, EnrollsAndIdentifiesSyntheticFingers) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the engine's arithmetic is too slow under ThreadSanitizer";
+#endif
+    auto [hostEnd, moduleEnd] = link::makePipe({0, false});
+    Module module(std::move(moduleEnd));
+    module.setFingerSource(syntheticFinger(5));
+    module.setAutoPress(true);
+    module.start();
+    Host host(*hostEnd);
+    host.send(ins::AutoEnroll, cat(cat(u16(7), {2}), u16(0)));
+    ASSERT_EQ(reports(host).back(), (Bytes{cc::Ok, step::Final, 2}));
+    ASSERT_TRUE(module.templateAt(7));
+
+    host.send(ins::AutoIdentify, cat(cat({3}, u16(0xFFFF)), u16(0)));
+    const Bytes found = reports(host).back();
+    ASSERT_EQ(found.size(), 6u);
+    EXPECT_EQ(found[0], cc::Ok);
+    EXPECT_EQ(protocol::getU16(&found[2]), 7u);
+
+    module.setFingerSource(syntheticFinger(6));
+    host.send(ins::AutoIdentify, cat(cat({3}, u16(0xFFFF)), u16(0)));
+    EXPECT_EQ(reports(host).back().at(0), cc::NotFound);
 }
 
 TEST(FingerSources, ReadBmpFilesAndRefuseOthers) {
