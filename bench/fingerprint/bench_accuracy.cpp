@@ -8,6 +8,7 @@
 // merged from the first presses against the remaining impressions.
 //
 //   bench_fingerprint_accuracy [--fingers N] [--impressions N] [--presses N] [--seed N]
+//                              [--profile standard|hard]
 // (100 fingers x 8 impressions, 3 presses by default; try --fingers 20 first)
 #include "fingerprint/engine.h"
 
@@ -29,6 +30,8 @@ struct Options {
     int impressions = 8;
     int presses = 3;
     std::uint32_t seed = 2026;
+    bool standard = true;
+    bool hard = true;
 };
 
 struct Rates {
@@ -217,15 +220,22 @@ int main(int argc, char** argv) {
             o.presses = static_cast<int>(v);
         else if (arg == "--seed")
             o.seed = static_cast<std::uint32_t>(v);
-        else {
+        else if (arg == "--profile" && (std::strcmp(argv[i + 1], "standard") == 0 ||
+                                        std::strcmp(argv[i + 1], "hard") == 0)) {
+            o.standard = std::strcmp(argv[i + 1], "standard") == 0;
+            o.hard = !o.standard;
+        } else {
             std::fprintf(stderr,
-                         "usage: %s [--fingers N] [--impressions N] [--presses 1..6] [--seed N]\n",
+                         "usage: %s [--fingers N] [--impressions N] [--presses 1..6] [--seed N] "
+                         "[--profile standard|hard]\n",
                          argv[0]);
             return 2;
         }
     }
     o.presses = std::min(o.presses, o.impressions - 1);
-    runProfile(o, fp::ImpressionProfile::Standard, "standard");
-    runProfile(o, fp::ImpressionProfile::Hard, "hard");
+    if (o.standard)
+        runProfile(o, fp::ImpressionProfile::Standard, "standard");
+    if (o.hard)
+        runProfile(o, fp::ImpressionProfile::Hard, "hard");
     return 0;
 }
