@@ -26,16 +26,22 @@ std::optional<Features> decodeBytes(const Bytes& bytes) {
 // the security levels sit at the false-accept rates users of such modules
 // expect (measured over several hundred thousand impostor pairs of synthetic
 // fingers): 30 ~ 1e-3, 40 ~ 1e-4, 50 (the usual match threshold) ~ 1e-5,
-// 65 and 80 below that. Identical prints still score 1000.
+// 65 and 80 below that.
 int calibrated(int raw) {
-    double s = 0;
-    if (raw < 100)
-        s = raw / 10.0;
-    else if (raw < 180)
-        s = 10 + (raw - 100) / 2.0;
-    else
-        s = 50 + (raw - 180) * 950.0 / 820.0;
-    return std::clamp(static_cast<int>(std::lround(s)), 0, 1000);
+    struct Knot {
+        double raw, score;
+    };
+    static constexpr Knot kKnots[] = {{0, 0},    {80, 20},      {105, 30},
+                                      {155, 50}, {400, 233.75}, {1000, 1000}};
+    const double r = std::clamp(raw, 0, 1000);
+    for (std::size_t k = 1; k < std::size(kKnots); ++k)
+        if (r <= kKnots[k].raw) {
+            const Knot& a = kKnots[k - 1];
+            const Knot& b = kKnots[k];
+            return static_cast<int>(
+                std::lround(a.score + (r - a.raw) * (b.score - a.score) / (b.raw - a.raw)));
+        }
+    return 1000;
 }
 
 std::uint64_t fingerprintOf(const Bytes& bytes) {

@@ -315,7 +315,7 @@ Alignment compare(const Prepared& a, const Prepared& b) {
             const float x = c * pa[i].x - s * pa[i].y + dx, y = s * pa[i].x + c * pa[i].y + dy;
             const float fx = pa[i].x - a0.x, fy = pa[i].y - a0.y;
             // Distortion moves minutiae further the further they lie from the anchor.
-            const float tol = 10.0f + 0.07f * std::sqrt(fx * fx + fy * fy);
+            const float tol = 9.0f + 0.05f * std::sqrt(fx * fx + fy * fy);
             const int turn = (a.turn[i] + rotation) & 255;
             int bestJ = -1;
             float bestD = tol * tol;
