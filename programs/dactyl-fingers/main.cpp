@@ -2,13 +2,13 @@
 // files named like a gallery folder expects: the finger name, then the
 // sample number in a fixed number of digits (0010003.bmp = finger 001, sample 3).
 #include "fingerprint/engine.h"
+#include "platform/bmp.h"
 
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,44 +50,6 @@ bool parseInt(std::string_view text, long long lo, long long hi, long long& out)
         return false;
     out = v;
     return true;
-}
-
-void put16(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
-    b[at] = static_cast<std::uint8_t>(v);
-    b[at + 1] = static_cast<std::uint8_t>(v >> 8);
-}
-void put32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
-    put16(b, at, v & 0xFFFF);
-    put16(b, at + 2, v >> 16);
-}
-
-// 8-bit grey BMP: 54-byte header, 256-entry grey palette, rows bottom first,
-// each padded to a multiple of 4 bytes.
-std::vector<std::uint8_t> greyBmp(const fp::Image& image) {
-    const std::size_t stride = (static_cast<std::size_t>(image.width) + 3) / 4 * 4;
-    const std::size_t offset = 54 + 1024;
-    const std::size_t size = offset + stride * image.height;
-    std::vector<std::uint8_t> b(size, 0);
-    b[0] = 'B';
-    b[1] = 'M';
-    put32(b, 2, static_cast<std::uint32_t>(size));
-    put32(b, 10, static_cast<std::uint32_t>(offset));
-    put32(b, 14, 40);
-    put32(b, 18, static_cast<std::uint32_t>(image.width));
-    put32(b, 22, static_cast<std::uint32_t>(image.height));
-    put16(b, 26, 1);
-    put16(b, 28, 8);
-    put32(b, 34, static_cast<std::uint32_t>(stride * image.height));
-    put32(b, 46, 256);
-    for (int i = 0; i < 256; ++i) {
-        b[54 + 4 * i] = b[54 + 4 * i + 1] = b[54 + 4 * i + 2] = static_cast<std::uint8_t>(i);
-    }
-    for (int y = 0; y < image.height; ++y) {
-        std::uint8_t* row = &b[offset + stride * (image.height - 1 - y)];
-        std::memcpy(row, &image.pixels[static_cast<std::size_t>(y) * image.width], image.width);
-        std::memset(row + image.width, 255, stride - image.width);
-    }
-    return b;
 }
 
 } // namespace
@@ -169,7 +131,9 @@ int main(int argc, char** argv) {
             request.profile = o.profile;
             request.width = o.width;
             request.height = o.height;
-            const auto bmp = greyBmp(fp::impression(master, request));
+            const fp::Image image = fp::impression(master, request);
+            const auto bmp =
+                dactyl::platform::encodeFingerprintBmp(image.pixels, image.width, image.height);
             std::string name = std::to_string(f);
             name.insert(
                 0,
@@ -180,10 +144,7 @@ int main(int argc, char** argv) {
                           '0');
             name += sample + ".bmp";
             const auto path = std::filesystem::path(o.folder) / name;
-            std::ofstream out(path, std::ios::binary | std::ios::trunc);
-            out.write(reinterpret_cast<const char*>(bmp.data()),
-                      static_cast<std::streamsize>(bmp.size()));
-            if (!out) {
+            if (!dactyl::platform::writeFileBytes(path.string(), bmp)) {
                 std::fprintf(stderr, "dactyl-fingers: cannot write %s\n", path.c_str());
                 return 1;
             }
