@@ -147,6 +147,26 @@ TEST_F(ComOpenTest, ComPortsResolveThroughTheRegistry) {
     EXPECT_EQ(PSCloseDeviceEx(h), PS_OK);
 }
 
+TEST_F(ComOpenTest, CountsFollowTheRegistry) {
+    LinkFactory none = [] { return std::unique_ptr<link::Link>(); };
+    attachDevice(DeviceKind::Usb, none);
+    attachDevice(DeviceKind::Usb, none);
+    attachDevice(DeviceKind::UDisk, none);
+    attachDevice(DeviceKind::IS917, none);
+    attachDevice(DeviceKind::IS917, none, "04B4", "1004");
+    int usb = -1, udisk = -1, bridges = -1, all = -1;
+    EXPECT_EQ(PSGetUSBDevNum(&usb), PS_OK);
+    EXPECT_EQ(PSGetUDiskNum(&udisk), PS_OK);
+    EXPECT_EQ(PSGetIS917Num(&bridges, "1f75", "0917"), PS_OK);
+    EXPECT_EQ(PSGetIS917Num(&all, nullptr, nullptr), PS_OK);
+    EXPECT_EQ(std::vector<int>({usb, udisk, bridges, all}), std::vector<int>({2, 1, 1, 2}));
+    // A module that cannot be reached now is not opened.
+    PSHANDLE h = nullptr;
+    EXPECT_EQ(PSOpenDeviceEx(&h, PS_DEVICE_USB, 0, 6, 2, 1), PS_ERR_NO_DEVICE);
+    EXPECT_EQ(PSOpenDeviceEx(&h, PS_DEVICE_IS917, 0, 6, 2, 2), PS_ERR_NO_DEVICE);
+    EXPECT_EQ(PSGetUSBDevNum(nullptr), PS_ERR_BAD_ARGUMENT);
+}
+
 TEST(ResultTexts, EveryResultHasItsOwnTextInBothLanguages) {
     std::vector<int> codes = {0x00, 0x01, 0x02, 0x03, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B,
                               0x0C, 0x0D, 0x0E, 0x0F, 0x10, 0x11, 0x13, 0x15, 0x18, 0x1A,

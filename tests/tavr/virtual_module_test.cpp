@@ -401,6 +401,19 @@ TEST_P(VirtualModuleTest, CancelEndsABlockedAutomaticOperationFromAnotherThread)
     EXPECT_EQ(PS_Cancel(h, kAddr), PS_OK);             // nothing running: an ordinary command
 }
 
+TEST_P(VirtualModuleTest, ClosingTheHandleEndsABlockedOperation) {
+    StatusPoller poller(h);
+    std::atomic<int> result{-1000};
+    std::thread worker([&] { result = PS_AutoEnrollEx(h, kAddr, 1, 2, 0); });
+    ASSERT_TRUE(poller.waitFor(PS_STATUS_PLACE_FINGER));
+    EXPECT_EQ(PSCloseDeviceEx(h), PS_OK);
+    worker.join();
+    EXPECT_EQ(result, PS_ERR_LINK_FAILED);
+    int param = 0;
+    EXPECT_EQ(PS_GetStatusEx(h, &param), PS_ERR_BAD_HANDLE);
+    h = nullptr;
+}
+
 INSTANTIATE_TEST_SUITE_P(Transports, VirtualModuleTest,
                          ::testing::Values(Transport::UsbPipe, Transport::ComPipe, Transport::Pty),
                          name);
