@@ -10,6 +10,7 @@
 #include <charconv>
 #include <csignal>
 #include <cstdio>
+#include <fstream>
 #include <iostream>
 #include <optional>
 #include <poll.h>
@@ -23,7 +24,8 @@ using namespace dactyl;
 
 const char* kUsage =
     "usage: dactyl-module-sim [--pty | --port DEV] [--state FILE] [--baud N] [--capacity N]\n"
-    "                         [--packet-size 0..3] [--password HEX] [--address HEX] [--pace]\n"
+    "                         [--packet-size 0..3] [--password HEX | --password-file FILE]\n"
+    "                         [--address HEX] [--pace]\n"
     "  --pty            serve on a new pseudo-terminal (the default)\n"
     "  --port DEV       serve on the serial device DEV\n"
     "  --state FILE     keep the template library, notepad and parameters in FILE\n"
@@ -31,6 +33,7 @@ const char* kUsage =
     "  --capacity N     templates in the library, 1..65535 (default 1000)\n"
     "  --packet-size C  data packet size code: 0..3 = 32, 64, 128, 256 bytes (default 2)\n"
     "  --password HEX   module password, up to 8 hex digits (default 0: none)\n"
+    "  --password-file FILE  the password read from FILE (kept out of the process list)\n"
     "  --address HEX    module address, up to 8 hex digits (default FFFFFFFF)\n"
     "  --pace           deliver bytes no faster than the line rate\n"
     "Options given here replace the parameters kept in the state file.\n"
@@ -79,7 +82,11 @@ std::optional<Options> parseOptions(int argc, char** argv) {
                 std::cerr << "dactyl-module-sim: " << arg << " needs a value\n";
                 return std::nullopt;
             }
-            (arg == "--port" ? o.port : (std::string&)o.config.stateFile.native()) = argv[++i];
+            const std::string path = argv[++i];
+            if (arg == "--port")
+                o.port = path;
+            else
+                o.config.stateFile = path;
         } else if (arg == "--baud") {
             if (!value(n, 10, 115200))
                 return std::nullopt;
@@ -101,6 +108,19 @@ std::optional<Options> parseOptions(int argc, char** argv) {
             if (!value(n, 16, 0xFFFFFFFFull))
                 return std::nullopt;
             (arg == "--password" ? o.password : o.address) = std::uint32_t(n);
+        } else if (arg == "--password-file") {
+            if (i + 1 >= argc) {
+                std::cerr << "dactyl-module-sim: " << arg << " needs a value\n";
+                return std::nullopt;
+            }
+            std::ifstream in(argv[++i]);
+            std::string text;
+            if (!in || !(in >> text) || !parse(text, 16, 0xFFFFFFFFull, n)) {
+                std::cerr << "dactyl-module-sim: " << argv[i]
+                          << " must hold the password as up to 8 hex digits\n";
+                return std::nullopt;
+            }
+            o.password = std::uint32_t(n);
         } else if (arg == "--pace") {
             o.config.pace = true;
         } else if (arg == "--help" || arg == "-h") {

@@ -74,6 +74,8 @@ struct Module::Firmware {
     bool fingerPresent = false;
     bool autoPress = false;
     bool noFingerReported = false;
+    fingerprint::Image lastSensorImage; // the last image taken
+    std::uint64_t sensorImages = 0;
 
     std::vector<Fault> faults;
 
@@ -172,6 +174,8 @@ struct Module::Firmware {
             return cc::CaptureFailed;
         image = std::move(*taken);
         imageValid = true;
+        lastSensorImage = image;
+        ++sensorImages;
         return cc::Ok;
     }
 
@@ -183,15 +187,23 @@ struct Module::Firmware {
         ~Unlocked() { lock.lock(); }
     };
 
-    bool writeBytes(const Bytes& bytes) {
+    bool writeBytes(std::span<const std::uint8_t> bytes) {
         const int baud = lineLink ? 9600 * flash.parameters.baudMultiple : 0;
         Unlocked unlocked(lock);
-        if (!link->write(bytes))
-            return false;
-        if (config.pace && baud > 0) {
-            const auto now = SteadyClock::now();
-            lineFreeAt = std::max(now, lineFreeAt) +
-                         std::chrono::nanoseconds(bytes.size() * 10'000'000'000LL / baud);
+        if (!config.pace || baud <= 0)
+            return link->write(bytes);
+        // About a millisecond of line time per write: the host sees a steady
+        // stream, and a stop is noticed between writes.
+        const std::size_t chunk = std::max<std::size_t>(1, std::size_t(baud) / 10000);
+        lineFreeAt = std::max(lineFreeAt, SteadyClock::now());
+        for (std::size_t done = 0; done < bytes.size();) {
+            if (stopping)
+                return false;
+            const std::size_t n = std::min(chunk, bytes.size() - done);
+            if (!link->write(bytes.subspan(done, n)))
+                return false;
+            done += n;
+            lineFreeAt += std::chrono::nanoseconds(std::int64_t(n) * 10'000'000'000LL / baud);
             std::this_thread::sleep_until(lineFreeAt);
         }
         return true;
@@ -1019,6 +1031,18 @@ void Module::setAutoPress(bool on) {
 bool Module::fingerPresent() const {
     std::lock_guard lock(firmware_->mutex);
     return firmware_->fingerPresent;
+}
+
+std::uint64_t Module::sensorImageCount() const {
+    std::lock_guard lock(firmware_->mutex);
+    return firmware_->sensorImages;
+}
+
+std::optional<fingerprint::Image> Module::lastSensorImage() const {
+    std::lock_guard lock(firmware_->mutex);
+    if (firmware_->sensorImages == 0)
+        return std::nullopt;
+    return firmware_->lastSensorImage;
 }
 
 void Module::injectFault(const Fault& fault) {

@@ -179,6 +179,10 @@ public:
     void liftFinger();
     void setAutoPress(bool on);
     bool fingerPresent() const;
+    // What the sensor took last and how many images it has taken, for a window
+    // that shows the sensor (it polls the count and fetches a new image).
+    std::uint64_t sensorImageCount() const;
+    std::optional<fingerprint::Image> lastSensorImage() const;
 
     void injectFault(const Fault& fault);
     void clearFaults();

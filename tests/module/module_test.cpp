@@ -357,6 +357,30 @@ TEST_F(ModuleTest, AnswersOnlyAtItsBaudRate) {
     EXPECT_EQ(module->parameters().baudMultiple, 12);
 }
 
+TEST_F(ModuleTest, PacedRepliesTakeTheLineTime) {
+    ModuleConfig config;
+    config.pace = true;
+    config.parameters.baudMultiple = 12;
+    boot(config, {115200, false});
+    module->placeFinger(scriptedFingers({solid(0x11)}));
+    ASSERT_EQ(code(ins::GetImage), cc::Ok);
+    ASSERT_EQ(code(ins::GenChar, {1}), cc::Ok);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(code(ins::UpChar, {1}), cc::Ok);
+    ASSERT_TRUE(host->readData());
+    // 12 + 4 x 139 bytes at 10 bits a byte: at least 49 ms on a 115200 baud line.
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(45));
+
+    // A stop in the middle of a long paced transfer (about 3 s here) comes back early.
+    module->setParameters({protocol::kDefaultAddress, 0, 1, 3, 3, 0});
+    hostLink->setBaud(9600);
+    host->send(ins::UpImage);
+    ASSERT_TRUE(host->next());
+    const auto stopAt = std::chrono::steady_clock::now();
+    module->stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopAt, std::chrono::seconds(2));
+}
+
 TEST_F(ModuleTest, InjectedFaults) {
     module->injectFault({FaultKind::Code, cc::CaptureFailed, 2, ins::GetImage});
     EXPECT_EQ(code(ins::TemplateNum), cc::Ok); // another instruction is not affected
