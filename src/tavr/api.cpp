@@ -182,6 +182,7 @@ int runAutomatic(Device& d, std::uint32_t address, std::uint8_t instruction,
     d.cancelDeadlineMs.store(0);
     d.status.store(PS_STATUS_BUSY);
     d.statusParam.store(0);
+    d.autoAddress.store(address);
     d.autoRunning.store(true);
     struct Done {
         Device& d;
@@ -751,7 +752,9 @@ int PS_Cancel(PSHANDLE handle, unsigned int address) {
             device->cancelDeadlineMs.store(platform::clock().nowMs() + timeouts().cancelGraceMs);
             device->cancelSent.store(true);
             device->status.store(PS_STATUS_CANCELLING);
-            return device->send(protocol::command(address, ins::Cancel));
+            // Callers cancel at the default address whatever the module's is; a
+            // module ignores packets for another address, so aim at the running one.
+            return device->send(protocol::command(device->autoAddress.load(), ins::Cancel));
         }
         lock.lock();
     }

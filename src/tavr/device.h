@@ -57,6 +57,7 @@ public:
 
     // Automatic operation state read by other threads.
     std::atomic<bool> autoRunning{false};
+    std::atomic<std::uint32_t> autoAddress{0xFFFFFFFF};
     std::atomic<bool> cancelSent{false};
     std::atomic<int> status{255};
     std::atomic<int> statusParam{0};

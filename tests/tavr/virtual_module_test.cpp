@@ -401,6 +401,21 @@ TEST_P(VirtualModuleTest, CancelEndsABlockedAutomaticOperationFromAnotherThread)
     EXPECT_EQ(PS_Cancel(h, kAddr), PS_OK);             // nothing running: an ordinary command
 }
 
+TEST_P(VirtualModuleTest, CancelReachesAModuleAtAnotherAddress) {
+    module::ModuleConfig config;
+    config.parameters.address = 0x12345678;
+    boot(config);
+    StatusPoller poller(h);
+    std::atomic<int> result{-1000};
+    std::thread worker([&] { result = PS_AutoEnrollEx(h, 0x12345678, 1, 2, 0); });
+    ASSERT_TRUE(poller.waitFor(PS_STATUS_PLACE_FINGER));
+    EXPECT_EQ(PS_Cancel(h, 0xFFFFFFFF), PS_OK); // the tool always cancels at the default address
+    worker.join();
+    EXPECT_EQ(result, module::kCodeCancelled);
+    shortReplyTimeout();
+    EXPECT_EQ(PSGetImage(h, 0xFFFFFFFF), PS_ERR_NO_REPLY) << "other addresses stay unheard";
+}
+
 TEST_P(VirtualModuleTest, ClosingTheHandleEndsABlockedOperation) {
     StatusPoller poller(h);
     std::atomic<int> result{-1000};
