@@ -1,4 +1,4 @@
-// Speed of the engine on one core, medians: generation of a master and of an
+// Speed of the engine on one core (thread CPU time), medians: generation of a master and of an
 // impression, extraction of a 256 x 288 image, preparing a template,
 // comparisons per second and 1:1000 / 1:3000 searches.
 //
@@ -10,10 +10,21 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 namespace fp = dactyl::fingerprint;
-using Clock = std::chrono::steady_clock;
+
+// Time this thread spent on the CPU: the figures stay meaningful on a machine
+// busy with other work.
+struct Clock {
+    using time_point = std::chrono::nanoseconds;
+    static time_point now() {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+    }
+};
 
 namespace {
 

@@ -59,17 +59,26 @@ std::shared_ptr<const Prepared> cachedPrepare(const Bytes& bytes) {
         Bytes bytes;
         std::shared_ptr<const Prepared> prepared;
     };
-    constexpr std::size_t kSlots = 1024;
-    thread_local std::vector<Slot> cache(kSlots);
+    // Two-way sets, so two templates that hash alike do not evict each other.
+    constexpr std::size_t kSets = 2048;
+    thread_local std::vector<Slot> cache(2 * kSets);
+    thread_local std::uint64_t uses = 0;
+    thread_local std::vector<std::uint64_t> lastUse(2 * kSets, 0);
     const std::uint64_t key = fingerprintOf(bytes);
-    Slot& slot = cache[key % kSlots];
-    if (slot.prepared && slot.key == key && slot.bytes == bytes)
-        return slot.prepared;
+    const std::size_t first = 2 * (key % kSets);
+    ++uses;
+    for (std::size_t way = first; way < first + 2; ++way) {
+        Slot& slot = cache[way];
+        if (slot.prepared && slot.key == key && slot.bytes == bytes) {
+            lastUse[way] = uses;
+            return slot.prepared;
+        }
+    }
     auto prepared = prepare(bytes);
     if (prepared) {
-        slot.key = key;
-        slot.bytes = bytes;
-        slot.prepared = prepared;
+        const std::size_t way = lastUse[first] <= lastUse[first + 1] ? first : first + 1;
+        cache[way] = Slot{key, bytes, prepared};
+        lastUse[way] = uses;
     }
     return prepared;
 }
