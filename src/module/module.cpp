@@ -118,9 +118,14 @@ struct Module::Firmware {
         if (outcome != LoadOutcome::Refused)
             return;
         // Keep the refused file for its owner; this module starts fresh.
+        // An earlier refused file is not replaced.
         std::filesystem::path aside = config.stateFile;
         aside += ".refused";
         std::error_code ec;
+        for (int n = 1; std::filesystem::exists(aside, ec) && n < 1000; ++n) {
+            aside = config.stateFile;
+            aside += ".refused." + std::to_string(n);
+        }
         std::filesystem::rename(config.stateFile, aside, ec);
         if (ec) {
             persistent = false;

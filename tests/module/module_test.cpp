@@ -461,10 +461,11 @@ TEST_F(ModuleTest, RefusesCorruptOrForeignStateFiles) {
         EXPECT_EQ(code(ins::TemplateNum), cc::Ok);
         // The refused file is kept for its owner.
         auto aside = config.stateFile;
-        aside += ".refused";
+        aside += &c == cases ? ".refused" : ".refused." + std::to_string(&c - cases);
         EXPECT_EQ(std::filesystem::file_size(aside), c.bytes.size());
-        std::filesystem::remove(aside);
     }
+    // Each refused file was kept under its own name.
+    EXPECT_TRUE(std::filesystem::exists(dir / "module.state.refused.3"));
     std::filesystem::remove_all(dir);
 }
 
