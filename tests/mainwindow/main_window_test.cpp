@@ -4,6 +4,7 @@
 #include "app/log.h"
 #include "app/main_window.h"
 #include "app/ui_language.h"
+#include "device/device_access.h"
 #include "platform/ini.h"
 #include "platform/paths.h"
 #include "ui/picture_box.h"
@@ -58,8 +59,12 @@ protected:
         platform::setProgramFolder(folder.path().toStdString());
         platform::setDriveCFolder(driveC.path().toStdString());
         ui::setPrompts(&prompts);
+        // A window started with the "FP100" type asks for its presses: OK.
+        device::SetPressesPrompt(
+            [](QWidget*, const QString&) { return std::optional<unsigned>(4); });
     }
     void TearDown() override {
+        device::SetPressesPrompt(nullptr);
         app::SetLoggingEnabled(false);
         ui::setPrompts(nullptr);
         platform::setProgramFolder("");

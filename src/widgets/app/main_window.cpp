@@ -5,6 +5,7 @@
 #include "app/log.h"
 #include "app/main_window_template.h"
 #include "app/ui_language.h"
+#include "device/device_access.h"
 #include "platform/paths.h"
 #include "ui/data_exchange.h"
 #include "ui/hex_edit.h"
@@ -91,6 +92,7 @@ CDactylDlg::CDactylDlg(const WindowOptions& options, QWidget* parent)
     onClicked(1100, [this] { CollapseBottom(); });
     onClicked(1102, [this] { CollapseRight(); });
     onClicked(2011, [this] { ExpandRight(); });
+    device::AttachDeviceAccess(*this);
     qApp->installEventFilter(this);
     OnInitDialog();
 }

@@ -7,6 +7,8 @@
 #include <QObject>
 #include <QString>
 #include <cstdint>
+#include <functional>
+#include <optional>
 
 namespace dactyl::app {
 class CDactylDlg;
@@ -26,7 +28,7 @@ public:
     DeviceList& list() { return list_; }
     DeviceListHooks& hooks() { return hooks_; }
 
-    // COM-port index (0-based) and the flag that a COM opening succeeded.
+    // A COM opening succeeded: the port dialog is not shown again.
     bool comPortChosen = false;
     // Ctrl+Alt+6: open without reading the module's information.
     bool skipModuleReading = false;
@@ -43,22 +45,37 @@ public:
     void OnSleep();               // button 1152
     void ApplySensorType();       // combo 1076, and once at start
 
+    // Reads the information page: the two texts and the capacity; sets the
+    // baud, packet-size and score combos (and, in the "ReadSyspara" mode, the
+    // sensor sizes). 0, or the PSReadInfPage result with nothing changed.
+    int ReadModuleInfo(PSHANDLE handle, std::uint32_t address, QString& chinese, QString& english,
+                       int& capacity);
+
     // Register write on the selected device and a fresh reading of its
     // information; the PSWriteReg result or -1.
     int WriteRegister(int reg, int value);
     // End of the program: closes every non-COM connection and frees the list.
     void CloseAtEnd();
 
+    // Replaces the COM-port dialog (tests): a port index, or nullopt for cancel.
+    std::function<std::optional<int>()> chooseComPort;
+
 private:
-    void OpenFailed(int kind);
-    bool RunComSequence(DeviceEntry& entry, std::uint32_t address, std::uint32_t password);
-    bool ChooseComPort();
+    void OpenFailed(int kind, int result);
+    int RunComSequence(DeviceEntry& entry, PSHANDLE& handle, int& multiple);
+    std::optional<int> ChooseComPort();
 
     app::CDactylDlg& dlg_;
     DeviceList list_;
     DeviceListHooks hooks_;
-    int previousSensorType_ = 0;
 };
+
+// The question of the "FP100" sensor type: the number of presses, or nullopt
+// when cancelled. The window asks it at start-up too, so tests that start a
+// window with that type answer it here; an empty function restores the dialog.
+using PressesPrompt =
+    std::function<std::optional<unsigned>(QWidget* parent, const QString& prompt)>;
+void SetPressesPrompt(PressesPrompt prompt);
 
 // Creates the window's device component and attaches its handlers.
 void AttachDeviceAccess(app::CDactylDlg& dlg);

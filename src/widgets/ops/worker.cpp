@@ -1,6 +1,9 @@
 #include "ops/worker.h"
 
 #include "app/main_window.h"
+#include "ui/ui_bridge.h"
+
+#include <QCoreApplication>
 
 namespace dactyl::ops {
 
@@ -82,7 +85,17 @@ void ResetOperationFlags() {
 }
 
 bool CancelAndWaitWorkers(std::chrono::milliseconds timeout) {
-    return workerThreads().cancelAndWait(timeout);
+    OperationCancel::Cancel();
+    if (!ui::onInterfaceThread() || !QCoreApplication::instance())
+        return workerThreads().waitIdle(timeout);
+    // Workers call into the window and wait for this thread: keep serving them.
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!workerThreads().waitIdle(std::chrono::milliseconds(5))) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        QCoreApplication::processEvents();
+    }
+    return true;
 }
 
 void AttachWorkerControls(app::CDactylDlg& dlg) {

@@ -1,0 +1,378 @@
+// Opening, selecting and closing modules, and changing their parameters,
+// through the main window against virtual modules.
+#include "fixture.h"
+
+#include "device/sensor_settings.h"
+
+#include <QRegularExpression>
+#include <QTableWidget>
+#include <QTest>
+#include <QTimer>
+
+using namespace dactyl;
+using devtest::DeviceWindowTest;
+
+namespace {
+
+const QString kOpenFail =
+    QStringLiteral("Open device Fail. ×\nPlease check the DevType, Address and Password!");
+
+} // namespace
+
+TEST_F(DeviceWindowTest, DetectionPrefersUsbAndShowsTheModule) {
+    attachUsb();
+    attachCom(7);
+    window();
+    click(1);
+
+    EXPECT_EQ(deviceNames(), QStringList{"USB_No.0"});
+    EXPECT_EQ(combo(1040)->currentIndex(), device::kUsb);
+    EXPECT_TRUE(info().startsWith(QStringLiteral("Open device USB_No.0 Success! √\nSensor Type:")))
+        << info().toStdString();
+    EXPECT_EQ(dlg->caption(1009), QStringLiteral(">Connecting to USB_No.0."));
+    EXPECT_TRUE(
+        dlg->caption(1008).startsWith(QStringLiteral("DataBaseSize: 1000\t\tScoreLevel: 3")))
+        << dlg->caption(1008).toStdString();
+    const device::DeviceEntry* entry = device::OpenDevices(*dlg).at(0);
+    EXPECT_EQ(entry->capacity, 1000);
+    EXPECT_EQ(entry->packetIndex, 2);
+    EXPECT_EQ(entry->scoreLevel, 3);
+    EXPECT_TRUE(dlg->isControlEnabled(2002));
+    EXPECT_TRUE(dlg->isControlEnabled(2001));
+    EXPECT_FALSE(dlg->isControlEnabled(1067)) << "baud is for serial devices";
+}
+
+TEST_F(DeviceWindowTest, ComModuleAt9600IsFoundByTheBaudScan) {
+    module::Module& m = attachCom(5, config(1));
+    window();
+    // Nothing on USB: the kind is detected as COM and the port is asked for.
+    int asked = 0;
+    access().chooseComPort = [&asked] { return ++asked, std::optional<int>(4); };
+    click(1);
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(combo(1040)->currentIndex(), device::kCom);
+    ASSERT_EQ(deviceNames(), QStringList{"Dev_COM5"}) << info().toStdString();
+    const device::DeviceEntry* entry = device::OpenDevices(*dlg).at(0);
+    EXPECT_EQ(entry->baudMultiple, 1);
+    EXPECT_EQ(entry->port, 5);
+    EXPECT_TRUE(access().comPortChosen);
+    EXPECT_EQ(combo(1067)->currentIndex(), 0); // 9600 from the information page
+    EXPECT_TRUE(dlg->isControlEnabled(1067));
+    EXPECT_EQ(m.parameters().baudMultiple, 1);
+
+    // The port is not asked for again; the same name replaces the entry.
+    access().chooseComPort = [] { return std::optional<int>(); };
+    click(1);
+    EXPECT_EQ(deviceNames(), QStringList{"Dev_COM5"});
+}
+
+TEST_F(DeviceWindowTest, ComPortDialogListsPortsAndReturnsTheIndex) {
+    attachCom(9);
+    window();
+    const QStringList lines = device::CDLGCOM::PortLines();
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_TRUE(lines.filter(QRegularExpression(QStringLiteral("^COM9 "))).size() == 1)
+        << lines.join('|').toStdString();
+
+    device::CDLGCOM dialog(lines, dlg.get());
+    auto* ports = dialog.controlAs<QComboBox>(1067);
+    ports->setCurrentIndex(static_cast<int>(lines.indexOf(lines.filter("COM9 ").first())));
+    QTimer::singleShot(0, &dialog, [&] { dialog.controlAs<QAbstractButton>(1)->click(); });
+    ASSERT_EQ(dialog.exec(), QDialog::Accepted);
+    EXPECT_EQ(dialog.result(), 8);
+    EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Open Device"));
+
+    device::CDLGCOM empty({}, dlg.get());
+    QTimer::singleShot(0, &empty, [&] { empty.controlAs<QAbstractButton>(1)->click(); });
+    EXPECT_EQ(empty.exec(), QDialog::Rejected);
+    EXPECT_EQ(prompts.messages().last(), QStringLiteral("当前无串口设备!"));
+}
+
+TEST_F(DeviceWindowTest, FailedOpeningsEndInTheFailurePathWithTheReason) {
+    struct Case {
+        const char* what;
+        std::function<void(DeviceWindowTest&)> setUp;
+        int kind;
+        int port;
+        QString reason; // part of the pane's text
+    };
+    const Case cases[] = {
+        {"wrong password", [](DeviceWindowTest& t) { t.attachUsb(config(6, 0x12345678)); },
+         device::kUsb, 0, QStringLiteral("password")},
+        {"wrong password on COM", [](DeviceWindowTest& t) { t.attachCom(3, config(6, 0x1234)); },
+         device::kCom, 3, QStringLiteral("password")},
+        {"missing port", [](DeviceWindowTest&) {}, device::kCom, 240, QString()},
+        {"port without permission",
+         [](DeviceWindowTest&) { tavr::mapComPort(241, "/proc/sys/kernel/ostype"); }, device::kCom,
+         241, QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        tavr::detachAll();
+        c.setUp(*this);
+        window();
+        prompts.clear();
+        if (c.kind == device::kCom) {
+            openCom(c.port);
+        } else {
+            click(1);
+        }
+        EXPECT_TRUE(deviceNames().isEmpty());
+        EXPECT_EQ(prompts.messages(), QStringList{kOpenFail});
+        EXPECT_TRUE(info().startsWith(kOpenFail)) << info().toStdString();
+        EXPECT_GT(info().size(), kOpenFail.size()) << "the pane says why";
+        if (!c.reason.isEmpty())
+            EXPECT_TRUE(info().contains(c.reason, Qt::CaseInsensitive)) << info().toStdString();
+        EXPECT_EQ(combo(1040)->currentIndex(), device::kUsb);
+        EXPECT_FALSE(access().comPortChosen);
+    }
+}
+
+TEST_F(DeviceWindowTest, PasswordAndAddressAreCheckedBeforeAnyCall) {
+    struct Case {
+        QString password;
+        QString address;
+        QStringList messages;
+    } cases[] = {
+        {"0000000", "FFFFFFFF", {"Password or Address size error! It should be 8 ×"}},
+        {"00000000", "FFFFFFF", {"Password or Address size error! It should be 8 ×"}},
+        {"00000000",
+         "FFFFFFFG",
+         {"please input a valid hex data!", "Invalid password or address! Please input again. ×"}},
+        {"00000000", "FFFF-FFF", {"Invalid password or address! Please input again. ×"}},
+    };
+    attachUsb();
+    window();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address.toStdString());
+        prompts.clear();
+        setText(1043, c.password);
+        setText(1044, c.address);
+        click(1);
+        EXPECT_EQ(prompts.messages(), c.messages);
+        EXPECT_TRUE(deviceNames().isEmpty());
+    }
+}
+
+TEST_F(DeviceWindowTest, ParseHexValueReadsDigitsOfEitherCase) {
+    struct Case {
+        QString text;
+        int result;
+        std::uint32_t value;
+    } cases[] = {{"", 0, 0},
+                 {"FFFFFFFF", 0, 0xFFFFFFFF},
+                 {"a1B2c3D4", 0, 0xA1B2C3D4},
+                 {"12 4", -1, 0},
+                 {"xyz", -1, 0}};
+    for (const Case& c : cases) {
+        std::uint32_t value = 0;
+        EXPECT_EQ(device::ParseHexValue(c.text, value), c.result) << c.text.toStdString();
+        if (c.result == 0)
+            EXPECT_EQ(value, c.value);
+    }
+}
+
+TEST_F(DeviceWindowTest, OpeningTheSameDeviceTwiceKeepsOneEntry) {
+    attachUsb();
+    window();
+    click(1);
+    const PSHANDLE first = device::OpenDevices(*dlg).at(0)->handle;
+    click(1);
+    ASSERT_EQ(deviceNames(), QStringList{"USB_No.0"});
+    EXPECT_EQ(device::OpenDevices(*dlg).size(), 1);
+    // The first connection was closed before the second opening.
+    unsigned char params[16];
+    EXPECT_NE(PSReadSysPara(first, 0xFFFFFFFF, params), 0);
+}
+
+TEST_F(DeviceWindowTest, ClosingSelectsTheNeighbourAndTheSelectionFillsTheControls) {
+    for (int i = 0; i < 3; ++i)
+        attachUsb();
+    window();
+    for (int i = 0; i < 3; ++i) {
+        combo(1042)->setCurrentIndex(i);
+        click(1);
+    }
+    ASSERT_EQ(deviceNames(), (QStringList{"USB_No.0", "USB_No.1", "USB_No.2"}));
+
+    choose(1036, 1);
+    click(1057);
+    EXPECT_EQ(info(), QStringLiteral("Close device USB_No.1 Success! √"));
+    EXPECT_EQ(deviceNames(), (QStringList{"USB_No.0", "USB_No.2"}));
+    EXPECT_EQ(combo(1036)->currentText(), QStringLiteral("USB_No.2"));
+    EXPECT_EQ(combo(1042)->currentIndex(), 2);
+
+    click(1057); // the last line: the new last line is selected
+    EXPECT_EQ(combo(1036)->currentText(), QStringLiteral("USB_No.0"));
+    EXPECT_EQ(combo(1042)->currentIndex(), 0);
+
+    click(1057);
+    EXPECT_TRUE(deviceNames().isEmpty());
+    EXPECT_FALSE(dlg->isControlEnabled(2002));
+    EXPECT_FALSE(dlg->isControlEnabled(2001));
+    prompts.clear();
+    EXPECT_FALSE(dlg->isControlEnabled(1057));
+    access().OnCloseDevice(); // as if the button were forced on
+    EXPECT_TRUE(info().startsWith(QStringLiteral("Close device failed. ×")));
+    EXPECT_EQ(prompts.messages().size(), 1);
+}
+
+TEST_F(DeviceWindowTest, SelectingAComEntryShowsItsAddressAndPassword) {
+    module::ModuleConfig c = config(6, 0xA1B2C3D4);
+    c.parameters.address = 0x0000BEEF;
+    attachCom(4, c);
+    attachUsb();
+    window();
+    click(1); // USB_No.0
+    setText(1043, "a1b2c3d4");
+    setText(1044, "0000beef");
+    openCom(4);
+    ASSERT_EQ(deviceNames(), (QStringList{"USB_No.0", "Dev_COM4"})) << info().toStdString();
+
+    choose(1036, 0);
+    EXPECT_EQ(dlg->caption(1044), QStringLiteral("FFFFFFFF"));
+    EXPECT_FALSE(dlg->isControlEnabled(1067));
+    choose(1036, 1);
+    EXPECT_EQ(dlg->caption(1044), QStringLiteral("0000BEEF"));
+    EXPECT_EQ(dlg->caption(1043), QStringLiteral("A1B2C3D4"));
+    EXPECT_EQ(combo(1040)->currentIndex(), device::kCom);
+    EXPECT_TRUE(dlg->isControlEnabled(1067));
+    EXPECT_TRUE(dlg->isControlEnabled(1068));
+    EXPECT_EQ(dlg->caption(1009), QStringLiteral(">Connecting to Dev_COM4."));
+
+    click(1058);
+    EXPECT_EQ(info(), QStringLiteral("Close all devices Success! √"));
+    EXPECT_TRUE(deviceNames().isEmpty());
+    access().OnCloseAllDevices();
+    EXPECT_EQ(info(), QStringLiteral("Close all devices Failed! ×\nNo device was opened."));
+}
+
+TEST_F(DeviceWindowTest, ParameterCombosWriteTheRegisterAndReadTheModuleAgain) {
+    module::Module& m = attachCom(2);
+    window();
+    openCom(2);
+    ASSERT_EQ(deviceNames(), QStringList{"Dev_COM2"}) << info().toStdString();
+
+    struct Case {
+        int comboId;
+        int index;
+        QString text;
+        std::function<int(const module::Parameters&)> moduleValue;
+        int expected;
+    } cases[] = {
+        {1067, 4, "Baud rate setting success!\nCurrent Baudrate: 115200  (57600->115200)",
+         [](const module::Parameters& p) { return p.baudMultiple; }, 12},
+        {1068, 0, "Set packet size success!\nCurrent packet size: 32  (128->32)",
+         [](const module::Parameters& p) { return p.packetSizeCode; }, 0},
+        {1069, 4, "Set the score level of success!\nCurrent score level: 5  (3->5)",
+         [](const module::Parameters& p) { return p.securityLevel; }, 5},
+        {1070, 6, "Set the security level of success!\nCurrent secure level: 21  (0->21)",
+         [](const module::Parameters& p) { return p.encryptionLevel; }, 21},
+    };
+    combo(1070)->setCurrentIndex(0);
+    dlg->TakeValues();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        choose(c.comboId, c.index);
+        EXPECT_EQ(info(), c.text);
+        EXPECT_EQ(c.moduleValue(m.parameters()), c.expected);
+        EXPECT_EQ(combo(c.comboId)->currentIndex(), c.index);
+    }
+    const device::DeviceEntry* entry = device::OpenDevices(*dlg).at(0);
+    EXPECT_EQ(entry->baudMultiple, 12);
+    EXPECT_EQ(entry->packetIndex, 0);
+    EXPECT_EQ(entry->scoreLevel, 5);
+    EXPECT_TRUE(entry->infoEnglish.contains(QStringLiteral("ScoreLevel: 5")));
+    EXPECT_TRUE(dlg->caption(1008).contains(QStringLiteral("ScoreLevel: 5")));
+    EXPECT_TRUE(dlg->isControlEnabled(2002));
+}
+
+TEST_F(DeviceWindowTest, AFailedWriteRestoresTheCombo) {
+    module::Module& m = attachCom(2);
+    window();
+    openCom(2);
+    ASSERT_EQ(deviceNames(), QStringList{"Dev_COM2"}) << info().toStdString();
+    const QString before = device::OpenDevices(*dlg).at(0)->infoEnglish;
+
+    m.injectFault({module::FaultKind::Code, 0x1B, 1, std::uint8_t{0x0E}});
+    choose(1068, 0);
+    EXPECT_EQ(info(), QStringLiteral("Set packet size failure."));
+    EXPECT_EQ(combo(1068)->currentIndex(), 2);
+    EXPECT_EQ(m.parameters().packetSizeCode, 2);
+    EXPECT_EQ(device::OpenDevices(*dlg).at(0)->infoEnglish, before);
+
+    // A module that does not answer: the same, and the controls come back.
+    m.injectFault({module::FaultKind::Silence, 0, 1, std::uint8_t{0x0E}});
+    choose(1069, 0);
+    EXPECT_EQ(info(), QStringLiteral("Set the score level of failure."));
+    EXPECT_EQ(combo(1069)->currentIndex(), 2);
+    EXPECT_TRUE(dlg->isControlEnabled(2002));
+}
+
+TEST_F(DeviceWindowTest, ChineseInterfaceShowsTheChineseInformation) {
+    attachUsb();
+    window(app::kChineseLanguage);
+    click(1);
+    ASSERT_EQ(deviceNames(), QStringList{"USB_No.0"});
+    EXPECT_TRUE(dlg->caption(1008).startsWith(QStringLiteral("指纹库大小: 1000\t\t安全等级: 3")))
+        << dlg->caption(1008).toStdString();
+    EXPECT_EQ(dlg->caption(1009), QStringLiteral(">正在与 USB_No.0 通讯."));
+    // The language switch shows the other text of the same entry.
+    choose(1056, 1);
+    EXPECT_TRUE(dlg->caption(1008).startsWith(QStringLiteral("DataBaseSize: 1000")));
+}
+
+TEST_F(DeviceWindowTest, SleepAndTheNoDeviceText) {
+    module::Module& m = attachUsb();
+    window();
+    access().OnSleep();
+    EXPECT_EQ(info(), QStringLiteral("Please choose a device to operate. "));
+    click(1);
+    click(1152);
+    EXPECT_EQ(info(), QStringLiteral("Sleep OK."));
+    EXPECT_TRUE(m.asleep());
+}
+
+TEST_F(DeviceWindowTest, SensorTypesApplyTheirProfile) {
+    writeTypeConfig("SensorInfo", "nSensorNum", "3");
+    writeTypeConfig("0", "TypeName", "Normal");
+    writeTypeConfig("0", "nEn_Num", "3");
+    writeTypeConfig("1", "TypeName", "FP100");
+    writeTypeConfig("2", "TypeName", "ReadSyspara");
+    window();
+    EXPECT_EQ(device::CurrentSensor().enrollCount, 3);
+
+    std::optional<unsigned> answer = 4;
+    device::SetPressesPrompt([&](QWidget*, const QString& prompt) {
+        EXPECT_EQ(prompt, QStringLiteral("请输入要录入时按指纹次数"));
+        return answer;
+    });
+    choose(1076, 1);
+    EXPECT_EQ(device::CurrentSensor().enrollCount, 4);
+    EXPECT_EQ(device::CurrentSensor().maxTries, 4);
+    int length = 0;
+    PSGetCharLen(&length);
+    EXPECT_EQ(length, 1024);
+
+    answer.reset();
+    choose(1076, 1);
+    EXPECT_EQ(combo(1076)->currentIndex(), 0);
+    EXPECT_EQ(device::CurrentSensor().enrollCount, 3);
+
+    // "ReadSyspara": the next reading takes the sizes from the module.
+    module::ModuleConfig c = config();
+    c.imageWidth = 256;
+    c.imageHeight = 360;
+    c.enrollCount = 5;
+    attachUsb(c);
+    choose(1076, 2);
+    EXPECT_TRUE(device::CurrentSensor().readSyspara);
+    click(1);
+    ASSERT_EQ(deviceNames(), QStringList{"USB_No.0"}) << info().toStdString();
+    EXPECT_EQ(device::CurrentSensor().imageWidth, 256);
+    EXPECT_EQ(device::CurrentSensor().imageHeight, 360);
+    EXPECT_EQ(device::CurrentSensor().imageBytes, 92160);
+    EXPECT_EQ(device::CurrentSensor().enrollCount, 5);
+    PSSetImgSize(256, 288, 256 * 288);
+    device::SetPressesPrompt(nullptr);
+}
