@@ -263,12 +263,16 @@ bool TemplateDialog::isControlEnabled(int id) const {
 void TemplateDialog::onClicked(int id, std::function<void()> handler) {
     if (auto* button = controlAs<QAbstractButton>(id))
         connect(button, &QAbstractButton::clicked, this, [h = std::move(handler)] { h(); });
+    else
+        qWarning("onClicked: control %d is not a button of this dialog", id);
 }
 
 void TemplateDialog::onSelChange(int id, std::function<void()> handler) {
     // activated: only a selection made by the user, not one set by the program.
     if (auto* combo = controlAs<QComboBox>(id))
         connect(combo, &QComboBox::activated, this, [h = std::move(handler)] { h(); });
+    else
+        qWarning("onSelChange: control %d is not a combo box of this dialog", id);
 }
 
 QRect TemplateDialog::controlGeometry(int id) const {
