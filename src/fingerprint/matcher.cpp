@@ -76,26 +76,29 @@ bool insideHull(const std::vector<std::pair<float, float>>& hull, float x, float
 
 namespace {
 
+const std::array<float, 257> kRoot = [] {
+    std::array<float, 257> r{};
+    for (int i = 0; i <= 256; ++i)
+        r[i] = std::sqrt(static_cast<float>(i));
+    return r;
+}();
+
 float localSimilarity(const Prepared::Cylinder& a, const Prepared::Cylinder& b) {
-    int common = 0, na = 0, nb = 0, diff = 0;
+    // Too little shared area says nothing.
+    if (std::popcount(a.cells & b.cells) < 30)
+        return 0;
+    int na = 0, nb = 0, diff = 0;
     for (int w = 0; w < 4; ++w) {
-        const std::uint64_t v = a.valid[w] & b.valid[w];
-        common += std::popcount(v);
-        const std::uint64_t x = a.bits[w] & v, y = b.bits[w] & v;
+        // Each side's bits lie inside its own valid cells already.
+        const std::uint64_t x = a.bits[w] & b.valid[w], y = b.bits[w] & a.valid[w];
         na += std::popcount(x);
         nb += std::popcount(y);
         diff += std::popcount(x ^ y);
     }
-    // Too little shared area, or too few neighbours, says nothing.
-    if (common < 4 * 30 || na + nb < 10)
+    // Too few neighbours says nothing either.
+    if (na + nb < 10)
         return 0;
-    static const auto root = [] {
-        std::array<float, 257> r{};
-        for (int i = 0; i <= 256; ++i)
-            r[i] = std::sqrt(static_cast<float>(i));
-        return r;
-    }();
-    return 1.0f - root[diff] / (root[na] + root[nb]);
+    return 1.0f - kRoot[diff] / (kRoot[na] + kRoot[nb]);
 }
 
 } // namespace
@@ -166,6 +169,7 @@ Prepared prepare(Features features) {
                     cyl.valid[bit >> 6] |= 1ull << (bit & 63);
                 }
                 ++cyl.validCells;
+                cyl.cells |= 1ull << cell;
             }
         for (std::size_t j = 0; j < pts.size(); ++j) {
             if (j == i)

@@ -14,6 +14,7 @@ struct Prepared {
     struct Cylinder {
         std::array<std::uint64_t, 4> bits{};  // 64 cells x 4 direction bins
         std::array<std::uint64_t, 4> valid{}; // the same layout, cells inside the print
+        std::uint64_t cells = 0;              // the valid cells, one bit each
         int validCells = 0;
     };
     detail::Features features;
