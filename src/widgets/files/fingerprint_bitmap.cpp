@@ -1,19 +1,16 @@
 #include "files/fingerprint_bitmap.h"
 
 #include "app/main_window.h"
+#include "device/sensor_settings.h"
 #include "platform/bmp.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdlib>
 #include <span>
 #include <vector>
 
 namespace dactyl::files {
 namespace {
-
-std::atomic<std::int32_t> s_width{256};
-std::atomic<std::int32_t> s_height{288};
 
 // The largest file worth reading: 32-bit pixels of a full buffer plus headers.
 constexpr std::size_t kMaxBmpFileBytes =
@@ -26,10 +23,16 @@ SharedImageBuffer& sharedImage() {
     return buffer;
 }
 
+// The sensor settings hold the size; a size that does not fit the buffer is
+// never used here.
 ImageSize currentImageSize() {
+    const device::SensorSettings sensor = device::CurrentSensor();
     ImageSize size;
-    size.width = s_width.load();
-    size.height = s_height.load();
+    if (sensor.imageWidth > 0 && sensor.imageHeight > 0 &&
+        std::int64_t(sensor.imageWidth) * sensor.imageHeight <= kImageBufferBytes) {
+        size.width = sensor.imageWidth;
+        size.height = sensor.imageHeight;
+    }
     size.bytes = size.width * size.height;
     return size;
 }
@@ -37,8 +40,11 @@ ImageSize currentImageSize() {
 bool setCurrentImageSize(int width, int height) {
     if (width <= 0 || height <= 0 || std::int64_t(width) * height > kImageBufferBytes)
         return false;
-    s_width = width;
-    s_height = height;
+    device::SensorSettings sensor = device::CurrentSensor();
+    sensor.imageWidth = width;
+    sensor.imageHeight = height;
+    sensor.imageBytes = width * height;
+    device::SetCurrentSensor(sensor);
     return true;
 }
 

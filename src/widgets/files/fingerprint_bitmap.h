@@ -22,7 +22,8 @@ struct SharedImageBuffer {
 };
 SharedImageBuffer& sharedImage();
 
-// The size of the module's images; set when a sensor type or the module's
+// The size of the module's images: the image size of the current sensor
+// settings (device/sensor_settings.h), set when a sensor type or the module's
 // parameters are applied.
 struct ImageSize {
     std::int32_t width = 256;

@@ -1,0 +1,190 @@
+#include "device/sensor_window.h"
+
+#include "app/main_window.h"
+#include "device/virtual_modules.h"
+#include "module/module.h"
+#include "ui/picture_box.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QGridLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+
+namespace dactyl::device {
+namespace {
+
+constexpr int kRefreshMs = 100;
+
+QImage toQImage(const fingerprint::Image& image) {
+    if (image.width <= 0 || image.height <= 0 ||
+        image.pixels.size() != std::size_t(image.width) * std::size_t(image.height))
+        return {};
+    QImage out(image.width, image.height, QImage::Format_Grayscale8);
+    for (int y = 0; y < image.height; ++y)
+        std::copy_n(image.pixels.data() + std::size_t(y) * image.width, image.width,
+                    out.scanLine(y));
+    return out;
+}
+
+} // namespace
+
+SensorWindow::SensorWindow(module::Module& module, int finger, QWidget* parent)
+    : QWidget(parent, Qt::Window), module_(module) {
+    setWindowTitle(QStringLiteral("Virtual module sensor"));
+    setAccessibleName(windowTitle());
+
+    picture_ = new ui::PictureBox(this);
+    picture_->setMinimumSize(module.config().imageWidth / 2 + 40,
+                             module.config().imageHeight / 2 + 40);
+    picture_->setAccessibleName(QStringLiteral("Sensor image"));
+    picture_->setAutoFillBackground(true);
+
+    auto* fingerLabel = new QLabel(QStringLiteral("&Finger:"), this);
+    fingers_ = new QComboBox(this);
+    for (int i = 0; i < kFingerChoices; ++i)
+        fingers_->addItem(QStringLiteral("Synthetic finger %1").arg(i + 1));
+    fingers_->setAccessibleName(QStringLiteral("Finger"));
+    fingerLabel->setBuddy(fingers_);
+
+    placeButton_ = new QPushButton(this);
+    autoPress_ = new QCheckBox(QStringLiteral("Press &automatically when the module waits"), this);
+    autoPress_->setToolTip(QStringLiteral(
+        "The finger is pressed whenever the module asks for one and lifted after each image."));
+    state_ = new QLabel(this);
+    state_->setAccessibleName(QStringLiteral("Sensor state"));
+
+    auto* layout = new QGridLayout(this);
+    layout->addWidget(picture_, 0, 0, 1, 2);
+    layout->addWidget(state_, 1, 0, 1, 2);
+    layout->addWidget(fingerLabel, 2, 0);
+    layout->addWidget(fingers_, 2, 1);
+    layout->addWidget(autoPress_, 3, 0, 1, 2);
+    layout->addWidget(placeButton_, 4, 0, 1, 2);
+    layout->setRowStretch(0, 1);
+
+    chooseFinger(finger);
+    setAutoPress(true);
+
+    connect(fingers_, &QComboBox::currentIndexChanged, this, [this](int i) { chooseFinger(i); });
+    connect(autoPress_, &QCheckBox::toggled, this, [this](bool on) { setAutoPress(on); });
+    connect(placeButton_, &QPushButton::clicked, this, [this] {
+        if (module_.fingerPresent())
+            liftFinger();
+        else
+            placeFinger();
+    });
+
+    timer_ = new QTimer(this);
+    connect(timer_, &QTimer::timeout, this, [this] { refresh(); });
+    timer_->start(kRefreshMs);
+    refresh();
+}
+
+int SensorWindow::finger() const {
+    return fingers_->currentIndex();
+}
+
+void SensorWindow::chooseFinger(int finger) {
+    finger = std::clamp(finger, 0, kFingerChoices - 1);
+    if (fingers_->currentIndex() != finger) {
+        const QSignalBlocker blocker(fingers_);
+        fingers_->setCurrentIndex(finger);
+    }
+    auto source = module::syntheticFinger(finger);
+    // A finger lying on the sensor is swapped for the new one.
+    if (module_.fingerPresent())
+        module_.placeFinger(source);
+    else
+        module_.setFingerSource(source);
+    refresh();
+}
+
+void SensorWindow::placeFinger() {
+    module_.placeFinger(module::syntheticFinger(finger()));
+    refresh();
+}
+
+void SensorWindow::liftFinger() {
+    module_.liftFinger();
+    refresh();
+}
+
+void SensorWindow::setAutoPress(bool on) {
+    if (autoPress_->isChecked() != on) {
+        const QSignalBlocker blocker(autoPress_);
+        autoPress_->setChecked(on);
+    }
+    module_.setAutoPress(on);
+    refresh();
+}
+
+bool SensorWindow::autoPress() const {
+    return autoPress_->isChecked();
+}
+
+void SensorWindow::refresh() {
+    const std::uint64_t taken = module_.sensorImageCount();
+    if (taken != imagesShown_) {
+        if (auto image = module_.lastSensorImage())
+            picture_->setImage(toQImage(*image));
+        imagesShown_ = taken;
+    }
+    fingerPresent_ = module_.fingerPresent();
+    updateTexts();
+}
+
+QImage SensorWindow::shownImage() const {
+    return picture_->image();
+}
+
+void SensorWindow::updateTexts() {
+    placeButton_->setText(fingerPresent_ ? QStringLiteral("&Lift finger")
+                                         : QStringLiteral("&Place finger"));
+    QString state = fingerPresent_ ? QStringLiteral("Finger on the sensor")
+                                   : QStringLiteral("No finger on the sensor");
+    if (autoPress())
+        state += QStringLiteral(" (pressed when asked)");
+    state += QStringLiteral(" - images taken: %1").arg(imagesShown_);
+    state_->setText(state);
+    picture_->setAccessibleDescription(imagesShown_ ? QStringLiteral("Last image the sensor took")
+                                                    : QStringLiteral("No image taken yet"));
+}
+
+void SensorWindow::placeBeside(const QWidget& main) {
+    const QRect frame = main.frameGeometry();
+    QPoint at(frame.right() + 8, frame.top());
+    if (const QScreen* screen = main.screen()) {
+        const QRect available = screen->availableGeometry();
+        if (at.x() + width() > available.right())
+            at.setX(std::max(available.left(), frame.left() - width() - 8));
+    }
+    move(at);
+}
+
+void ShowSensorWindowOnStart() {
+    const VirtualModules modules = CurrentVirtualModules();
+    module::Module* module = modules.usb ? modules.usb : modules.com;
+    if (!module)
+        return;
+    // The main window is built inside the application's run; wait for it. The
+    // sensor window is its child, so the modal main window does not block it.
+    auto* poll = new QTimer(qApp);
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, module] {
+        app::CDactylDlg* main = app::CDactylDlg::mainWindow();
+        if (!main || !main->isVisible())
+            return;
+        poll->deleteLater();
+        auto* window = new SensorWindow(*module, 0, main);
+        window->adjustSize();
+        window->placeBeside(*main);
+        window->show();
+    });
+    poll->start(50);
+}
+
+} // namespace dactyl::device

@@ -1,0 +1,251 @@
+#include "ops/capture.h"
+
+#include "app/main_window.h"
+#include "files/fingerprint_bitmap.h"
+#include "fingerprint/minutiae_lib.h"
+#include "platform/clock.h"
+#include "platform/diagnostics.h"
+#include "platform/paths.h"
+#include "tavr/tavr_api.h"
+#include "ui/ui_bridge.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace dactyl::ops {
+namespace {
+
+constexpr int kNoFinger = 2;
+constexpr int kPollPauseMs = 10;
+constexpr int kCyclePauseMs = 12;
+constexpr int kUploadRetryPauseMs = 1223;
+constexpr int kMaxMinutiae = 120;
+
+const char* const kPromptChinese = ">>请将手指平放在传感器上...";
+const char* const kPromptEnglish = ">>Please put your finger to sensor.";
+
+QString resultText(int code) {
+    return QString::fromUtf8(PSErr2Str(code));
+}
+
+void showError(app::CDactylDlg& dlg, int code) {
+    dlg.ShowInfo(resultText(code), false);
+}
+
+// Appends one line for a capture to "C:\Vortan.txt"; a file that cannot be
+// opened is skipped.
+void appendCountLine(int counter, int result) {
+    const std::string path = platform::nativePath("C:\\Vortan.txt");
+    if (std::FILE* f = std::fopen(path.c_str(), "ab")) {
+        std::fprintf(f, " Count: %d ; %02XH \r\n", counter, unsigned(result));
+        std::fclose(f);
+    }
+}
+
+// What the result of one cycle asks the loop to do next.
+enum class Next { Count, Retry, End };
+
+// Steps 7.1 to 7.6 of a capture cycle: character for the marks, upload,
+// marks, flip, shared buffer, temporary file, display.
+Next uploadAndShow(Operation& op, std::uint8_t* image, std::uint8_t* character) {
+    app::CDactylDlg& dlg = op.dlg();
+    std::memset(character, 0, kCharacterBufferBytes);
+    if (bMarkMinutiae.load()) {
+        int c = PSGenChar(op.handle(), op.address(), 1);
+        if (c == 0) {
+            int characterBytes = kCharacterBufferBytes;
+            c = PSUpChar(op.handle(), op.address(), 1, character, &characterBytes);
+        }
+        if (c != 0) {
+            showError(dlg, c);
+            return Next::Retry;
+        }
+    }
+    dlg.ShowInfoLang(QStringLiteral("图像正在上传..."),
+                     QStringLiteral("Finger Data transfering..."), true);
+    int imageBytes = 0;
+    const int u = PSUpImage(op.handle(), op.address(), image, &imageBytes);
+    platform::diagnosticPrintf("PSUpImage. ret=0x%X(%d)\n", unsigned(u), u);
+
+    const files::ImageSize size = files::currentImageSize();
+    if (bMarkMinutiae.load()) {
+        InvertImage(image, std::clamp(imageBytes, 0, files::kImageBufferBytes));
+        DrawMinutiae(image, size.width, size.height, character);
+    }
+    files::FlipImage(image, bFlipImage.load());
+    {
+        files::SharedImageBuffer& shared = files::sharedImage();
+        std::lock_guard lock(shared.mutex);
+        std::copy_n(image, size.bytes, shared.data);
+    }
+
+    int failed = u;
+    if (failed == 0) {
+        const int b = WriteTemporaryImage(dlg, image);
+        platform::diagnosticPrintf("PSImgData2BMP. ret=0x%X\n", unsigned(b));
+        failed = b;
+    }
+    if (failed == 0) {
+        ShowUploadedImage(dlg, true);
+        return Next::Count;
+    }
+    showError(dlg, failed);
+    if (IsFatalResult(failed))
+        return Next::End;
+    platform::clock().sleepMs(kUploadRetryPauseMs);
+    return Next::Retry;
+}
+
+} // namespace
+
+void CaptureWorker(Operation& op, const CaptureSettings& settings) {
+    app::CDactylDlg& dlg = op.dlg();
+    platform::Clock& clock = platform::clock();
+    auto image = std::make_unique<std::uint8_t[]>(files::kImageBufferBytes);
+    auto character = std::make_unique<std::uint8_t[]>(kCharacterBufferBytes);
+    int counter = 0;
+
+    dlg.ShowLogo();
+    dlg.ShowInfoLang(QString::fromUtf8(kPromptChinese), QString::fromUtf8(kPromptEnglish), true);
+    if (op.Cancelled())
+        return;
+
+    for (;;) {
+        // Only the last, capturing call is timed.
+        std::int64_t t0 = clock.nowMs();
+        int r = PSGetImage(op.handle(), op.address());
+        std::int64_t t1 = clock.nowMs();
+        for (;;) {
+            if (IsFatalResult(r)) {
+                showError(dlg, r);
+                return;
+            }
+            if (r != kNoFinger)
+                break;
+            if (op.Cancelled())
+                return;
+            clock.sleepMs(kPollPauseMs);
+            t0 = clock.nowMs();
+            r = PSGetImage(op.handle(), op.address());
+            t1 = clock.nowMs();
+        }
+        if (op.Cancelled())
+            return;
+
+        Next next = Next::Count;
+        if (settings.showImage)
+            next = uploadAndShow(op, image.get(), character.get());
+        if (next == Next::End)
+            return;
+        if (next == Next::Count) {
+            ++counter;
+            QString extra;
+            if (bImgCountLog.load()) {
+                extra = QStringLiteral("[Imgs:%1]").arg(counter);
+                appendCountLine(counter, r);
+            }
+            const int elapsed = int(t1 - t0);
+            const QString code = QString::asprintf("%02X", unsigned(r));
+            if (r == 0)
+                dlg.ShowInfoLang(
+                    QStringLiteral("图像获取成功! %1H\t%2\r\n获取图象耗时 %3 毫秒.\r\n")
+                            .arg(code, extra)
+                            .arg(elapsed) +
+                        QString::fromUtf8(kPromptChinese),
+                    QStringLiteral("Capture Success! \t%1\r\nGet image used %2 ms.\r\n")
+                            .arg(extra)
+                            .arg(elapsed) +
+                        QString::fromUtf8(kPromptEnglish),
+                    true);
+            else
+                dlg.ShowInfoLang(
+                    QStringLiteral("图像质量太差! %1H\t%2\r\n获取图象耗时 %3 毫秒.\r\n")
+                            .arg(code, extra)
+                            .arg(elapsed) +
+                        QString::fromUtf8(kPromptChinese),
+                    QStringLiteral("The Image is bad!\t%1\r\nGet image used %2 ms.\r\n")
+                            .arg(extra)
+                            .arg(elapsed) +
+                        QString::fromUtf8(kPromptEnglish),
+                    true);
+            if (bRunOnce.load())
+                return;
+            clock.sleepMs(kCyclePauseMs);
+        }
+        if (op.Cancelled())
+            return;
+    }
+}
+
+namespace {
+
+void startCapture(app::CDactylDlg& dlg, RunOnce runOnce) {
+    if (!TakeValuesAndSelectedDevice(dlg))
+        return;
+    CaptureSettings settings;
+    settings.showImage = dlg.fields.showImage != 0;
+    StartWorker(dlg, runOnce, [settings](Operation& op) { CaptureWorker(op, settings); });
+}
+
+} // namespace
+
+void OnCapture(app::CDactylDlg& dlg) {
+    startCapture(dlg, RunOnce::Set);
+}
+
+void OnContinuousCapture(app::CDactylDlg& dlg) {
+    startCapture(dlg, RunOnce::Clear);
+}
+
+void AttachCapture(app::CDactylDlg& dlg) {
+    dlg.onClicked(2002, [&dlg] { OnCapture(dlg); });
+    dlg.onClicked(2003, [&dlg] { OnContinuousCapture(dlg); });
+}
+
+void ShowUploadedImage(app::CDactylDlg& dlg, bool enableSave) {
+    dlg.PostShowImage();
+    if (enableSave)
+        ui::runOnInterfaceThread([&dlg] { dlg.setControlEnabled(2004, true); });
+}
+
+int UploadToSharedImage(PSHANDLE handle, std::uint32_t address) {
+    files::SharedImageBuffer& shared = files::sharedImage();
+    std::lock_guard lock(shared.mutex);
+    const int u = PSUpImage(handle, address, shared.data, &shared.byteCount);
+    files::FlipImage(shared.data, bFlipImage.load());
+    return u;
+}
+
+int WriteTemporaryImage(app::CDactylDlg& dlg, const std::uint8_t* image) {
+    return PSImgData2BMP(image, dlg.tempPaths.bmp.c_str());
+}
+
+void InvertImage(std::uint8_t* image, int byteCount) {
+    if (!image)
+        return;
+    for (int i = 0; i < byteCount; ++i)
+        image[i] = image[i] == 0 ? 0xFF : 0;
+}
+
+bool DrawMinutiae(std::uint8_t* image, int width, int height, const std::uint8_t* character) {
+    if (!image || !character || width <= 0 || height <= 0 || width % 4 != 0)
+        return false;
+    std::uint16_t points[2 * kMaxMinutiae] = {};
+    std::int32_t count = 0;
+    if (!VUVEV_FtrToPoints(character, points, &count) &&
+        !VUVEV_FtrToPoints2(character, points, &count))
+        return false;
+    const int n = std::min<int>(count & 0xFFFF, kMaxMinutiae);
+    for (int i = 0; i < n; ++i) {
+        const int x = points[2 * i], y = points[2 * i + 1];
+        for (int row = y - 1; row <= y + 1; ++row)
+            for (int col = x - 1; col <= x + 1; ++col)
+                if (row >= 0 && row < height && col >= 0 && col < width)
+                    image[std::size_t(row) * width + col] = 0;
+    }
+    return true;
+}
+
+} // namespace dactyl::ops

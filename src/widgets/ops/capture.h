@@ -1,0 +1,71 @@
+#pragma once
+// Image capture: buttons 2002 "获取图像" (one image) and 2003 "连续获取图像"
+// (until cancelled) run CaptureWorker, which waits for a finger, times the
+// capturing call, uploads and shows the image while check 1037 is ticked, and
+// reports each capture in the information pane.
+//
+// Also the display steps every worker that shows an uploaded image shares,
+// and the image options the hidden keys switch.
+#include "ops/worker.h"
+
+#include <atomic>
+#include <cstdint>
+
+namespace dactyl::app {
+class CDactylDlg;
+}
+
+namespace dactyl::ops {
+
+// Image options, process-wide, off at start.
+inline std::atomic<int> bFlipImage{0};    // rows of every uploaded image reversed
+inline std::atomic<int> bMarkMinutiae{0}; // captured image inverted, minutiae marked
+inline std::atomic<int> bImgCountLog{0};  // captures numbered and logged to "C:\Vortan.txt"
+
+// Room of a character (template) uploaded for the minutiae marks.
+constexpr int kCharacterBufferBytes = 102400;
+
+// What CaptureWorker reads that the start handler took from the controls.
+struct CaptureSettings {
+    bool showImage = true; // check 1037
+};
+
+// The worker loop; runs inside the worker frame.
+void CaptureWorker(Operation& op, const CaptureSettings& settings);
+
+// Handlers of 2002 and 2003 (interface thread).
+void OnCapture(app::CDactylDlg& dlg);
+void OnContinuousCapture(app::CDactylDlg& dlg);
+// Attaches buttons 2002 and 2003 to the window.
+void AttachCapture(app::CDactylDlg& dlg);
+
+// --- steps shared with enrollment and search ---------------------------------
+
+// After a successful upload and file write: asks the interface thread to show
+// the temporary image file (message 0x0414) and, with `enableSave`, enables
+// button 2004 "保存图像" while the other operation buttons stay disabled.
+void ShowUploadedImage(app::CDactylDlg& dlg, bool enableSave);
+
+// PSUpImage into the shared image buffer and its byte count, then the row flip
+// when bFlipImage is on (whatever the upload returned). Returns PSUpImage's result.
+int UploadToSharedImage(PSHANDLE handle, std::uint32_t address);
+
+// PSImgData2BMP of `image` (current image size) to the temporary image file.
+int WriteTemporaryImage(app::CDactylDlg& dlg, const std::uint8_t* image);
+
+// True for the results that end an operation: -1, -2 and 1.
+inline bool IsFatalResult(int result) {
+    return result == -1 || result == -2 || result == 1;
+}
+
+// --- minutiae marks -----------------------------------------------------------
+
+// Every byte that is 0 becomes 255, every other byte 0.
+void InvertImage(std::uint8_t* image, int byteCount);
+// Sets to 0 the 3 x 3 pixels around each minutia the minutiae readers find in
+// `character` (pixels outside the image are skipped). False when nothing could
+// be drawn: image or character missing, a width that is not a multiple of 4,
+// or a character neither reader understands.
+bool DrawMinutiae(std::uint8_t* image, int width, int height, const std::uint8_t* character);
+
+} // namespace dactyl::ops

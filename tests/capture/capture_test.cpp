@@ -1,0 +1,389 @@
+// Capture (buttons 2002 and 2003) in the real window against a virtual module
+// through the real library, on the offscreen platform.
+#include "app/main_window.h"
+#include "app/ui_language.h"
+#include "device/device_list.h"
+#include "files/fingerprint_bitmap.h"
+#include "fingerprint/engine.h"
+#include "fingerprint/minutiae_lib.h"
+#include "module/module.h"
+#include "ops/capture.h"
+#include "ops/worker.h"
+#include "platform/bmp.h"
+#include "platform/clock.h"
+#include "platform/paths.h"
+#include "tavr/registry.h"
+#include "tavr/tavr_api.h"
+#include "ui/scripted_prompts.h"
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <gtest/gtest.h>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+using namespace dactyl;
+
+namespace {
+
+constexpr int kChinese = 2052;
+constexpr int kEnglish = 1033;
+
+// Real time, except that sleeps are recorded and pass at once.
+class FastSleepClock final : public platform::Clock {
+public:
+    std::int64_t nowMs() const override { return real_.nowMs() + skipped_.load(); }
+    void sleepMs(std::int64_t ms) override {
+        {
+            std::lock_guard lock(mutex_);
+            sleeps_.push_back(ms);
+        }
+        skipped_ += ms;
+        if (onSleep)
+            onSleep(ms);
+        std::this_thread::yield();
+    }
+    std::function<void(std::int64_t)> onSleep; // runs on the sleeping thread
+    int count(std::int64_t ms) const {
+        std::lock_guard lock(mutex_);
+        return int(std::count(sleeps_.begin(), sleeps_.end(), ms));
+    }
+
+private:
+    platform::SystemClock real_;
+    std::atomic<std::int64_t> skipped_{0};
+    mutable std::mutex mutex_;
+    std::vector<std::int64_t> sleeps_;
+};
+
+QString display(const QString& text) {
+    return QString(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+}
+
+class Capture : public testing::Test {
+protected:
+    QTemporaryDir folder;
+    QTemporaryDir driveC;
+    ui::ScriptedPrompts prompts;
+    FastSleepClock clock;
+    std::unique_ptr<module::Module> module;
+    std::unique_ptr<app::CDactylDlg> dlg;
+    PSHANDLE handle = nullptr;
+
+    void SetUp() override {
+        platform::setProgramFolder(folder.path().toStdString());
+        platform::setDriveCFolder(driveC.path().toStdString());
+        ui::setPrompts(&prompts);
+        platform::setClock(&clock);
+        ops::bFlipImage = 0;
+        ops::bMarkMinutiae = 0;
+        ops::bImgCountLog = 0;
+
+        auto [host, moduleEnd] = link::makePipe({});
+        auto hostEnd = std::make_shared<std::unique_ptr<link::Link>>(std::move(host));
+        tavr::attachDevice(tavr::DeviceKind::Usb, [hostEnd] { return std::move(*hostEnd); });
+        module = std::make_unique<module::Module>(std::move(moduleEnd));
+        module->setFingerSource(module::syntheticFinger(2));
+        module->setAutoPress(true);
+        module->start();
+        ASSERT_EQ(PSOpenDeviceEx(&handle, PS_DEVICE_USB, 0, 6, 2, 0), PS_OK);
+    }
+
+    void TearDown() override {
+        if (dlg) {
+            ops::OperationCancel::Cancel();
+            waitIdle();
+            device::OpenDevices(*dlg).unlinkAll();
+            dlg.reset();
+        }
+        if (handle)
+            PSCloseDeviceEx(handle);
+        module.reset();
+        tavr::detachAll();
+        tavr::setTimeouts({});
+        platform::setClock(nullptr);
+        ui::setPrompts(nullptr);
+        platform::setProgramFolder("");
+        platform::setDriveCFolder("");
+    }
+
+    // The window with the module opened and selected, as "Open Device" leaves it.
+    app::CDactylDlg& open(int language = kEnglish, bool showImage = true) {
+        app::WindowOptions options;
+        options.language = language;
+        dlg = std::make_unique<app::CDactylDlg>(options);
+        ops::AttachCapture(*dlg);
+        auto entry = std::make_unique<device::DeviceEntry>();
+        entry->handle = handle;
+        entry->kind = device::kUsb;
+        entry->name = QStringLiteral("USB_No.0");
+        entry->capacity = module->config().capacity;
+        device::OpenDevices(*dlg).append(std::move(entry));
+        auto* devices = dlg->controlAs<QComboBox>(1036);
+        devices->addItem(QStringLiteral("USB_No.0"));
+        dlg->fields.showImage = showImage ? 1 : 0;
+        dlg->fields.openDevice = 0;
+        dlg->PushValues();
+        devices->setCurrentIndex(0);
+        dlg->EnableControls(true, true, true);
+        return *dlg;
+    }
+
+    void click(int id) { dlg->controlAs<QAbstractButton>(id)->click(); }
+
+    static bool waitIdle(int ms = 20000) {
+        return QTest::qWaitFor([] { return ops::workerThreads().running() == 0; }, ms);
+    }
+    bool waitForText(const QString& part, int ms = 20000) {
+        return QTest::qWaitFor([&] { return dlg->infoText().contains(part); }, ms);
+    }
+    void cancel() {
+        ops::OnCancelOperation(*dlg);
+        ASSERT_TRUE(waitIdle());
+    }
+
+    std::vector<std::uint8_t> sharedPixels() {
+        files::SharedImageBuffer& shared = files::sharedImage();
+        std::lock_guard lock(shared.mutex);
+        return {shared.data, shared.data + files::currentImageSize().bytes};
+    }
+    std::vector<std::uint8_t> sensorPixels() { return module->lastSensorImage().value().pixels; }
+};
+
+TEST_F(Capture, OneImageIsUploadedShownAndTimed) {
+    app::CDactylDlg& w = open();
+    QFile::remove(QString::fromStdString(w.tempPaths.bmp));
+    click(2002);
+    ASSERT_TRUE(waitIdle());
+    const QString text = w.infoText();
+    EXPECT_TRUE(text.startsWith(QStringLiteral("Capture Success! \t\nGet image used ")))
+        << text.toStdString();
+    EXPECT_TRUE(text.endsWith(QStringLiteral(" ms.\n>>Please put your finger to sensor.")));
+    EXPECT_TRUE(w.bLastResultOk);
+
+    // The temporary file holds the image the sensor took, and the picture shows it.
+    std::vector<std::uint8_t> file;
+    ASSERT_TRUE(platform::readFileBytes(w.tempPaths.bmp, file));
+    EXPECT_EQ(file.size(), 74806u);
+    EXPECT_EQ(sharedPixels(), sensorPixels());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w.bImageShown; }, 5000));
+    EXPECT_EQ(module->sensorImageCount(), 1u);
+    EXPECT_TRUE(w.control(2002)->isEnabled());
+}
+
+TEST_F(Capture, ChineseSuccessTextCarriesTheCode) {
+    app::CDactylDlg& w = open(kChinese);
+    click(2002);
+    ASSERT_TRUE(waitIdle());
+    const QString text = w.infoText();
+    EXPECT_TRUE(text.startsWith(QStringLiteral("图像获取成功! 00H\t\n获取图象耗时 ")))
+        << text.toStdString();
+    EXPECT_TRUE(text.endsWith(QStringLiteral(" 毫秒.\n>>请将手指平放在传感器上...")));
+}
+
+TEST_F(Capture, WithoutTheShowImageCheckNothingIsUploaded) {
+    app::CDactylDlg& w = open(kEnglish, false);
+    QFile::remove(QString::fromStdString(w.tempPaths.bmp));
+    click(2002);
+    ASSERT_TRUE(waitIdle());
+    EXPECT_TRUE(w.infoText().startsWith(QStringLiteral("Capture Success! \t\nGet image used ")));
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(w.tempPaths.bmp)));
+    QTest::qWait(20);
+    EXPECT_FALSE(w.bImageShown); // the logo stays
+}
+
+TEST_F(Capture, ABadImageIsReportedWithItsCode) {
+    for (int language : {kEnglish, kChinese}) {
+        app::CDactylDlg& w = open(language, false);
+        module->injectFault({module::FaultKind::Code, 0x03, 1, 0x01});
+        click(2002);
+        ASSERT_TRUE(waitIdle());
+        const QString expected = language == kEnglish
+                                     ? QStringLiteral("The Image is bad!\t\nGet image used ")
+                                     : QStringLiteral("图像质量太差! 03H\t\n获取图象耗时 ");
+        EXPECT_TRUE(w.infoText().startsWith(expected)) << w.infoText().toStdString();
+        module->clearFaults();
+        device::OpenDevices(*dlg).unlinkAll();
+        dlg.reset();
+    }
+}
+
+// What each upload failure does: fatal results end the capture, the others
+// pause 1223 ms and capture again.
+TEST_F(Capture, UploadFailures) {
+    struct Case {
+        const char* name;
+        module::Fault fault;
+        int result; // what PSUpImage returns
+        bool fatal;
+    } cases[] = {
+        {"module cannot send the image", {module::FaultKind::Code, 0x0F, 1, 0x0A}, 0x0F, false},
+        {"packet receive error", {module::FaultKind::Code, 0x01, 1, 0x0A}, 1, true},
+        {"no reply", {module::FaultKind::Silence, 0, 1, 0x0A}, PS_ERR_NO_REPLY, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        app::CDactylDlg& w = open();
+        const int pausesBefore = clock.count(1223);
+        tavr::Timeouts t;
+        if (c.fault.kind == module::FaultKind::Silence)
+            t.replyMs = 200; // the silence is waited out in full
+        tavr::setTimeouts(t);
+        module->injectFault(c.fault);
+        click(2002);
+        ASSERT_TRUE(waitIdle());
+        if (c.fatal) {
+            EXPECT_EQ(w.infoText(), display(QString::fromUtf8(PSErr2Str(c.result))));
+            EXPECT_FALSE(w.bLastResultOk);
+            EXPECT_EQ(clock.count(1223), pausesBefore);
+        } else {
+            // The second cycle succeeds.
+            EXPECT_TRUE(w.infoText().startsWith(QStringLiteral("Capture Success!")));
+            EXPECT_EQ(clock.count(1223), pausesBefore + 1);
+        }
+        module->clearFaults();
+        tavr::setTimeouts({});
+        device::OpenDevices(*dlg).unlinkAll();
+        dlg.reset();
+        module->liftFinger();
+    }
+}
+
+TEST_F(Capture, AFileThatCannotBeWrittenPausesAndRetries) {
+    app::CDactylDlg& w = open();
+    w.tempPaths.bmp = folder.filePath(QStringLiteral("missing/Finger.bmp")).toStdString();
+    // What the pane shows during the pause.
+    QString paused;
+    std::mutex pausedMutex;
+    clock.onSleep = [&](std::int64_t ms) {
+        if (ms == 1223 && clock.count(1223) == 1) {
+            const QString text = w.infoText();
+            std::lock_guard lock(pausedMutex);
+            paused = text;
+        }
+    };
+    click(2002);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return clock.count(1223) >= 2; }, 20000));
+    cancel();
+    clock.onSleep = nullptr;
+    std::lock_guard lock(pausedMutex);
+    EXPECT_EQ(paused, display(QString::fromUtf8(PSErr2Str(PS_ERR_FILE_OPEN))));
+}
+
+TEST_F(Capture, FlipReversesTheShownAndTheSharedImage) {
+    ops::bFlipImage = 1;
+    app::CDactylDlg& w = open();
+    click(2002);
+    ASSERT_TRUE(waitIdle());
+    ops::bFlipImage = 0;
+    const auto sensor = sensorPixels();
+    const files::ImageSize size = files::currentImageSize();
+    const auto shared = sharedPixels();
+    for (int y : {0, 1, size.height - 1})
+        EXPECT_TRUE(std::equal(shared.begin() + y * size.width,
+                               shared.begin() + (y + 1) * size.width,
+                               sensor.begin() + (size.height - 1 - y) * size.width))
+            << "row " << y;
+    // The file's first stored row is the flipped image's last row: the sensor's first.
+    std::vector<std::uint8_t> file;
+    ASSERT_TRUE(platform::readFileBytes(w.tempPaths.bmp, file));
+    EXPECT_TRUE(std::equal(file.begin() + 1078, file.begin() + 1078 + size.width, sensor.begin()));
+}
+
+TEST_F(Capture, ContinuousCaptureCountsAndLogsUntilCancelled) {
+    ops::bImgCountLog = 1;
+    app::CDactylDlg& w = open();
+    const std::string record = platform::nativePath("C:\\Vortan.txt");
+    click(2003);
+    ASSERT_TRUE(waitForText(QStringLiteral("[Imgs:3]")));
+    // While it runs, the save button is on and the other operations are off.
+    EXPECT_TRUE(w.control(2004)->isEnabled());
+    EXPECT_FALSE(w.control(2002)->isEnabled());
+    cancel();
+    EXPECT_EQ(w.infoText(), QStringLiteral("The operation was canceled."));
+    EXPECT_GE(clock.count(12), 3);
+
+    std::vector<std::uint8_t> bytes;
+    ASSERT_TRUE(platform::readFileBytes(record, bytes));
+    const std::string text(bytes.begin(), bytes.end());
+    EXPECT_EQ(text.rfind(" Count: 1 ; 00H \r\n Count: 2 ; 00H \r\n Count: 3 ; 00H \r\n", 0), 0u)
+        << text;
+}
+
+TEST_F(Capture, CancelWhileWaitingForAFinger) {
+    module->setAutoPress(false);
+    module->liftFinger();
+    app::CDactylDlg& w = open();
+    click(2002);
+    // Polling: the 10 ms pause between polls comes round.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return clock.count(10) >= 3; }, 10000));
+    EXPECT_EQ(w.infoText(), QStringLiteral(">>Please put your finger to sensor."));
+    EXPECT_FALSE(w.control(2002)->isEnabled());
+    ops::OnCancelOperation(w);
+    ASSERT_TRUE(waitIdle(5000));
+    EXPECT_EQ(w.infoText(), QStringLiteral("The operation was canceled."));
+    EXPECT_EQ(module->sensorImageCount(), 0u);
+}
+
+TEST_F(Capture, MinutiaeMarksOnTheInvertedImage) {
+    ops::bMarkMinutiae = 1;
+    open();
+    click(2002);
+    ASSERT_TRUE(waitIdle());
+    ops::bMarkMinutiae = 0;
+    EXPECT_TRUE(dlg->infoText().startsWith(QStringLiteral("Capture Success!")));
+
+    // A two-level picture: the sensor's 0 bytes white, all others (and the marks) black.
+    const auto sensor = sensorPixels();
+    const auto shared = sharedPixels();
+    for (std::size_t i = 0; i < shared.size(); ++i)
+        ASSERT_TRUE(shared[i] == 0 || (shared[i] == 0xFF && sensor[i] == 0)) << i;
+}
+
+TEST(MinutiaeMarks, ThreeByThreeSquaresAtTheCharactersMinutiae) {
+    fingerprint::ImpressionRequest request;
+    request.finger = 2;
+    const auto extraction = fingerprint::extract(fingerprint::impression(request), 512);
+    ASSERT_EQ(extraction.code, 0);
+    std::uint16_t points[240];
+    std::int32_t count = 0;
+    ASSERT_TRUE(VUVEV_FtrToPoints(extraction.character.data(), points, &count));
+    ASSERT_GT(count, 0);
+
+    std::vector<std::uint8_t> image(256 * 288, 255);
+    ASSERT_TRUE(ops::DrawMinutiae(image.data(), 256, 288, extraction.character.data()));
+    for (int i = 0; i < count; ++i) {
+        const int x = points[2 * i], y = points[2 * i + 1];
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx)
+                if (x + dx >= 0 && x + dx < 256 && y + dy >= 0 && y + dy < 288)
+                    EXPECT_EQ(image[(y + dy) * 256 + x + dx], 0);
+    }
+    const auto black = std::count(image.begin(), image.end(), 0);
+    EXPECT_LE(black, 9 * count);
+}
+
+TEST(MinutiaeMarks, InvertAndClipAtTheEdges) {
+    std::vector<std::uint8_t> image = {0, 1, 255, 0};
+    ops::InvertImage(image.data(), 4);
+    EXPECT_EQ(image, (std::vector<std::uint8_t>{255, 0, 0, 255}));
+    // Images of widths that are not a multiple of 4 get no marks.
+    std::vector<std::uint8_t> odd(242 * 4, 255);
+    std::vector<std::uint8_t> character(1024, 0);
+    EXPECT_FALSE(ops::DrawMinutiae(odd.data(), 242, 4, character.data()));
+    EXPECT_FALSE(ops::DrawMinutiae(odd.data(), 244, 4, nullptr));
+    // A character neither reader understands draws nothing.
+    std::vector<std::uint8_t> square(16 * 16, 255);
+    EXPECT_FALSE(ops::DrawMinutiae(square.data(), 16, 16, character.data()));
+    EXPECT_TRUE(std::all_of(square.begin(), square.end(), [](auto v) { return v == 255; }));
+}
+
+} // namespace
