@@ -1,0 +1,29 @@
+#pragma once
+// The image of a press brought to the PC and shown, as enrollment, match and
+// search do it when the show-image check is set: upload into the shared image
+// buffer (rows flipped when the orientation option is on), write the
+// temporary image file, ask the window to show it.
+#include "tavr/tavr_api.h"
+
+namespace dactyl::app {
+class CDactylDlg;
+}
+
+namespace dactyl::ops {
+
+struct PressImage {
+    int upload = 0; // PSUpImage
+    int bmp = 0;    // PSImgData2BMP; not tried when the upload failed
+};
+
+// Uploads and writes the temporary image file. Posts the picture refresh when
+// both succeeded (and enables 2004 with enableSave).
+PressImage UploadPressImage(app::CDactylDlg& dlg, PSHANDLE handle, unsigned address,
+                            bool enableSave);
+
+// -1, -2 and 1 end an operation.
+inline bool EndsOperation(int result) {
+    return result == -1 || result == -2 || result == 1;
+}
+
+} // namespace dactyl::ops

@@ -1,0 +1,609 @@
+// Template list, enrollment, match and search driven through the real main
+// window on the offscreen platform, against a virtual module attached as a USB
+// device and reached through the real device library.
+#include "app/console.h"
+#include "app/main_window.h"
+#include "device/device_list.h"
+#include "link/link.h"
+#include "module/module.h"
+#include "ops/enroll.h"
+#include "ops/match_search.h"
+#include "ops/template_list.h"
+#include "ops/worker.h"
+#include "platform/clock.h"
+#include "platform/paths.h"
+#include "platform/text_file.h"
+#include "tavr/registry.h"
+#include "tavr/tavr_api.h"
+#include "ui/scripted_prompts.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QRegularExpression>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <chrono>
+#include <deque>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <thread>
+
+using namespace dactyl;
+using app::CDactylDlg;
+
+namespace {
+
+// Real time, but the tool's pauses (580 ms after a failed enrollment and the
+// like) take no time.
+class QuickClock final : public platform::Clock {
+public:
+    std::int64_t nowMs() const override { return system_.nowMs(); }
+    void sleepMs(std::int64_t) override { std::this_thread::yield(); }
+
+private:
+    platform::SystemClock system_;
+};
+
+// A stand-in engine: the first pixel of an image names the finger; equal
+// fingers score `hitScore`, others 10.
+struct ByteEngine : module::Engine {
+    int hitScore = 200;
+    int limit = 50;
+    fingerprint::Extraction extract(const fingerprint::Image& image, std::size_t n) override {
+        return {0, module::Bytes(n, image.pixels[0])};
+    }
+    fingerprint::Merge merge(std::span<const module::Bytes> parts, std::size_t n, bool) override {
+        return {0, module::Bytes(n, parts.back()[0])};
+    }
+    int score(const module::Bytes& a, const module::Bytes& b) override {
+        return a[0] == b[0] ? hitScore : 10;
+    }
+    int threshold(int, bool) override { return limit; }
+};
+
+std::shared_ptr<module::FingerSource> byteFinger(std::uint8_t id) {
+    fingerprint::Image image{256, 288, module::Bytes(256 * 288, 128)};
+    image.pixels[0] = id;
+    return module::scriptedFingers({image});
+}
+
+// Answers the tool's small modal dialogs in order, as an operator would.
+class DialogScript {
+public:
+    using Step = std::function<void(ui::TemplateDialog&)>;
+    DialogScript() {
+        timer_.setInterval(5);
+        QObject::connect(&timer_, &QTimer::timeout, [this] { poll(); });
+        timer_.start();
+    }
+    void then(Step step) { steps_.push_back(std::move(step)); }
+    // Types the number into edit 1058 and presses OK.
+    void enter(unsigned number) {
+        then([number](ui::TemplateDialog& d) {
+            d.controlAs<QLineEdit>(1058)->setText(QString::number(number));
+            d.controlAs<QAbstractButton>(1)->click();
+        });
+    }
+    void ok() {
+        then([](ui::TemplateDialog& d) { d.controlAs<QAbstractButton>(1)->click(); });
+    }
+    void cancel() {
+        then([](ui::TemplateDialog& d) { d.controlAs<QAbstractButton>(2)->click(); });
+    }
+    size_t pending() const { return steps_.size(); }
+    QStringList titles;
+
+private:
+    void poll() {
+        auto* dialog = qobject_cast<ui::TemplateDialog*>(QApplication::activeModalWidget());
+        if (!dialog || steps_.empty())
+            return;
+        titles << dialog->windowTitle();
+        Step step = std::move(steps_.front());
+        steps_.pop_front();
+        step(*dialog);
+    }
+    QTimer timer_;
+    std::deque<Step> steps_;
+};
+
+QString shown(const char* text) {
+    return QString::fromUtf8(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+}
+
+class Library : public testing::Test {
+protected:
+    QTemporaryDir folder;
+    QTemporaryDir driveC;
+    ui::ScriptedPrompts prompts;
+    QuickClock quickClock;
+    std::unique_ptr<module::Module> module;
+    std::shared_ptr<ByteEngine> byteEngine;
+    std::unique_ptr<CDactylDlg> w;
+    std::unique_ptr<DialogScript> dialogs;
+
+    void SetUp() override {
+        platform::setProgramFolder(folder.path().toStdString());
+        platform::setDriveCFolder(driveC.path().toStdString());
+        ui::setPrompts(&prompts);
+        platform::setClock(&quickClock);
+        tavr::Timeouts t;
+        t.replyMs = 1500;
+        tavr::setTimeouts(t);
+        tavr::detachAll();
+        dialogs = std::make_unique<DialogScript>();
+        ops::UserAddress() = 0;
+        ops::Searches().nAll = 0;
+        ops::Searches().nSucc = 0;
+        ops::Searches().nFingerSearchCnt = 0;
+        ops::Searches().nSearchCntLimit = 10;
+        ops::Searches().nExpectFingerID = -1;
+    }
+    void TearDown() override {
+        close();
+        if (module)
+            module->stop();
+        tavr::detachAll();
+        module.reset();
+        dialogs.reset();
+        platform::setClock(nullptr);
+        ui::setPrompts(nullptr);
+        platform::setProgramFolder("");
+        platform::setDriveCFolder("");
+    }
+
+    // A virtual module as USB device 0 and the window with it open.
+    // `byteFingers`: the stand-in engine instead of the fingerprint engine.
+    void open(module::ModuleConfig config = {}, bool byteFingers = false) {
+        if (byteFingers) {
+            byteEngine = std::make_shared<ByteEngine>();
+            config.engine = byteEngine;
+        }
+        config.fingerWaitMs = 2000;
+        auto [host, end] = link::makePipe({});
+        auto hostEnd = std::make_shared<std::unique_ptr<link::Link>>(std::move(host));
+        tavr::attachDevice(tavr::DeviceKind::Usb, [hostEnd] { return std::move(*hostEnd); });
+        module = std::make_unique<module::Module>(std::move(end), config);
+        module->start();
+        module->setAutoPress(true);
+
+        app::WindowOptions options;
+        options.language = app::kEnglishLanguage;
+        w = std::make_unique<CDactylDlg>(options);
+        ops::AttachTemplateList(*w);
+        ops::AttachEnrollment(*w);
+        ops::AttachMatchSearch(*w);
+
+        // Opened as the device component leaves it: listed, selected, the list read.
+        auto entry = std::make_unique<device::DeviceEntry>();
+        ASSERT_EQ(PSOpenDeviceEx(&entry->handle, PS_DEVICE_USB, 1, 6, 2, 0), PS_OK);
+        entry->name = QStringLiteral("USB_No.0");
+        entry->capacity = config.capacity;
+        device::OpenDevices(*w).append(std::move(entry));
+        w->controlAs<QComboBox>(1036)->addItem(QStringLiteral("USB_No.0"));
+        w->controlAs<QComboBox>(1036)->setCurrentIndex(0);
+        w->EnableControls(true, true, true);
+        ops::TemplateList::of(*w).RefreshTemplateList();
+    }
+
+    void close() {
+        if (!w)
+            return;
+        ops::OnCancelOperation(*w);
+        waitIdle();
+        for (auto& entry : device::OpenDevices(*w).unlinkAll())
+            PSCloseDeviceEx(entry->handle);
+        w.reset();
+    }
+
+    void setProfile(int mode, int presses, int maxTry) {
+        app::SensorProfile& p = w->typeConfig.profiles[0];
+        p.nEnrollMode = mode;
+        p.nEn_Num = presses;
+        p.nMaxTry = maxTry;
+        p.bEnrollImg = 0;
+    }
+
+    static bool waitIdle(int ms = 30000) {
+        return QTest::qWaitFor([] { return ops::workerThreads().running() == 0; }, ms);
+    }
+
+    void click(int id) {
+        auto* button = w->controlAs<QAbstractButton>(id);
+        ASSERT_TRUE(button->isEnabled()) << id;
+        button->click();
+    }
+
+    // Runs a button's worker to its end.
+    void run(int id) {
+        click(id);
+        ASSERT_TRUE(waitIdle()) << id;
+    }
+
+    void enroll(std::shared_ptr<module::FingerSource> finger, int fingerId) {
+        module->setFingerSource(std::move(finger));
+        dialogs->enter(unsigned(fingerId));
+        run(2006);
+    }
+
+    QString info() const { return w->infoText(); }
+    QTableWidget& list() const { return *w->controlAs<QTableWidget>(1038); }
+    std::vector<int> rows() const { return ops::TemplateList::of(*w).FingerIDs(); }
+    void select(int row) {
+        list().selectRow(row);
+        emit list().clicked(list().model()->index(row, 0));
+    }
+    std::string path(const char* name) const {
+        return platform::joinPath(folder.path().toStdString(), name);
+    }
+};
+
+} // namespace
+
+TEST_F(Library, EnrollsTwoFingersInEveryProfileShapeAndSearchFindsThem) {
+    struct Shape {
+        const char* name;
+        int mode, presses, maxTry;
+        std::optional<module::Fault> fault; // once, on the first merge
+        const char* consoleLines;           // what the shape must print
+        const char* mergeLog;               // IMG_Enroll/result.log afterwards
+    };
+    const Shape shapes[] = {
+        {"two presses", 0, 2, 2, std::nullopt,
+         "------------------\n[2/1+F0,Max=2] PSGenChar, ret=0\n[2/2+F0,Max=2] PSGenChar, "
+         "ret=0\n[2/3+F0,Max=2] PSRegModule, ret=0\n[2/3+F.0,Max=2] PSStoreChar, ret=0\n",
+         ""},
+        {"retry after a failed merge", 0, 2, 4,
+         module::Fault{module::FaultKind::Code, 0x0A, 1, std::uint8_t(0x05)},
+         "[2/3+F0,Max=4] PSRegModule, ret=10\n[2/3+F0,Max=4] PSGenChar, ret=0\n"
+         "[2/4+F0,Max=4] PSRegModule, ret=0\n",
+         "0000001.bmp, ret=10, <Merge>\r\n"},
+        {"merge after every press, one moved press", 1, 3, 6,
+         module::Fault{module::FaultKind::Code, 0x46, 1, std::uint8_t(0x05)},
+         "[3/1+F0,Max=6] PSRegModule, ret=70\n[3/1+F1,Max=6] PSGenChar, ret=0\n",
+         "0000000.bmp, ret=70, <Merge>\r\n"},
+        {"every press stored", 2, 2, 2, std::nullopt, "[2/1+F.0,Max=2] PSStoreChar, ret=0\n", ""},
+    };
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        open();
+        setProfile(shape.mode, shape.presses, shape.maxTry);
+        app::OpenConsole();
+        if (shape.fault)
+            module->injectFault(*shape.fault);
+        // New impressions of the same fingers for the searches.
+        const auto fingerA = module::syntheticFinger(1), fingerB = module::syntheticFinger(2);
+        enroll(fingerA, 0);
+        EXPECT_EQ(info(), shown("Success to enroll!\r\nFingerID = 0.\t"));
+        EXPECT_NE(app::ConsoleText().find(shape.consoleLines), std::string::npos)
+            << app::ConsoleText();
+        std::string mergeLog;
+        platform::readGbkText(path("IMG_Enroll/result.log"), mergeLog);
+        EXPECT_EQ(mergeLog, shape.mergeLog);
+        app::CloseConsole();
+        enroll(fingerB, 1);
+        EXPECT_EQ(info(), shown("Success to enroll!\r\nFingerID = 1.\t"));
+        EXPECT_EQ(rows(), (std::vector<int>{0, 1}));
+        EXPECT_EQ(module->templateCount(), 2);
+        EXPECT_EQ(ops::UserAddress().load(), 2);
+
+        for (int id : {0, 1}) {
+            module->setFingerSource(id == 0 ? fingerA : fingerB);
+            run(2009);
+            EXPECT_TRUE(info().startsWith(
+                QStringLiteral("Find same finger! √  FingerID=%1\nTime used: ").arg(id)))
+                << info().toStdString();
+        }
+        module->setFingerSource(module::syntheticFinger(3));
+        run(2009);
+        EXPECT_TRUE(info().startsWith(QStringLiteral("Not Find same finger!  × \nTime used: ")))
+            << info().toStdString();
+
+        close();
+        module->stop();
+        tavr::detachAll();
+        // A fresh library for the next shape.
+        std::filesystem::remove_all(folder.path().toStdString() + "/IMG_Enroll");
+    }
+}
+
+TEST_F(Library, DeleteEmptyAndCountKeepListAndModuleInStep) {
+    open({}, true);
+    setProfile(0, 2, 2);
+    for (int id : {0, 1, 2})
+        enroll(byteFinger(std::uint8_t(10 + id)), id);
+    ASSERT_EQ(rows(), (std::vector<int>{0, 1, 2}));
+
+    ops::TemplateList::of(*w).RefreshTemplateList(); // the same rows from the index table
+    EXPECT_EQ(rows(), (std::vector<int>{0, 1, 2}));
+
+    run(2012);
+    EXPECT_EQ(info(), "Please select the template first. ");
+    select(1);
+    prompts.answer(ui::Answer::No);
+    run(2012);
+    EXPECT_EQ(rows(), (std::vector<int>{0, 1, 2}));
+    run(2012);
+    EXPECT_EQ(prompts.messages().back(), "Do you really want to delete the user?");
+    EXPECT_EQ(info(), "Delete the address success!  (FingerID=1)");
+    EXPECT_EQ(rows(), (std::vector<int>{0, 2}));
+    EXPECT_FALSE(module->templateAt(1));
+    EXPECT_EQ(ops::TemplateList::of(*w).nSelFingerID.load(), -1);
+
+    run(2018);
+    EXPECT_EQ(info(), "Valid template number: 2");
+
+    select(1);
+    run(2013);
+    EXPECT_EQ(prompts.messages().back(), "Do you really want to clear all user?");
+    EXPECT_EQ(info(), "Success to clear!");
+    EXPECT_TRUE(rows().empty());
+    EXPECT_EQ(module->templateCount(), 0);
+    EXPECT_EQ(ops::UserAddress().load(), 0);
+    EXPECT_EQ(ops::TemplateList::of(*w).nSelFingerID.load(), 2); // an empty keeps the selection
+
+    // The selection now names a template that is gone: the match shows the library's text.
+    run(2008);
+    EXPECT_TRUE(w->bLastResultOk.load());
+    EXPECT_NE(info(), "Please put your finger to sensor...");
+    EXPECT_FALSE(info().startsWith("Pass!")) << info().toStdString();
+}
+
+TEST_F(Library, UsedIdFileStandsInForTheIndexTableOfSmallLibraries) {
+    {
+        std::ofstream file(path("FGTemplate.dat"), std::ios::binary);
+        file.write("\x00\x03\x00\x09\x01", 5); // two records and an odd byte
+    }
+    module::ModuleConfig config;
+    config.capacity = 888;
+    open(config, true);
+    setProfile(0, 2, 2);
+    EXPECT_EQ(rows(), (std::vector<int>{3, 9}));
+
+    enroll(byteFinger(5), 5);
+    EXPECT_EQ(rows(), (std::vector<int>{3, 9, 5})); // row 5 is past the end: appended
+    std::ifstream in(path("FGTemplate.dat"), std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    EXPECT_EQ(bytes, std::string("\x00\x03\x00\x09\x01\x00\x05", 7));
+
+    select(2);
+    run(2012);
+    EXPECT_EQ(ops::ReadUsedIds(path("FGTemplate.dat")), (std::vector<int>{3, 9}));
+    run(2013);
+    EXPECT_TRUE(platform::fileExists(path("FGTemplate.dat")));
+    EXPECT_TRUE(ops::ReadUsedIds(path("FGTemplate.dat")).empty());
+    std::error_code ec;
+    EXPECT_EQ(std::filesystem::file_size(path("FGTemplate.dat"), ec), 0u);
+}
+
+TEST_F(Library, OverwriteQuestionAndKeepOverwrite) {
+    open({}, true);
+    setProfile(0, 2, 2);
+    enroll(byteFinger(1), 0);
+
+    // Kept overwrite: no question, no second row.
+    w->controlAs<QCheckBox>(1059)->setChecked(true);
+    enroll(byteFinger(2), 0);
+    EXPECT_EQ(rows(), (std::vector<int>{0}));
+    EXPECT_TRUE(prompts.messages().isEmpty());
+    EXPECT_EQ(info(), shown("Success to enroll!\r\nFingerID = 0.\t"));
+
+    // Asked: No, then Cancel in the address dialog ends the worker quietly.
+    w->controlAs<QCheckBox>(1059)->setChecked(false);
+    prompts.answer(ui::Answer::No);
+    dialogs->enter(0);
+    dialogs->cancel();
+    w->ShowInfo(QStringLiteral("before"), true);
+    run(2006);
+    EXPECT_EQ(
+        prompts.messages(),
+        QStringList{"Start Enroll! FingerID=0\nThe address has user! do you want to overwrite?"});
+    EXPECT_EQ(info(), "before");
+    EXPECT_EQ(dialogs->pending(), 0u);
+    EXPECT_TRUE(w->control(2006)->isEnabled());
+}
+
+TEST_F(Library, MatchPassesFromScore50AndDeniesBelow) {
+    open({}, true);
+    setProfile(0, 2, 2);
+    enroll(byteFinger(1), 0);
+    run(2008);
+    EXPECT_EQ(info(), "Please select the template first. ");
+    select(0);
+    byteEngine->limit = 0; // the module reports every score; the tool judges it
+    const QRegularExpression time(QStringLiteral("Time used: \\d+ ms"));
+    struct Case {
+        std::uint8_t finger;
+        int score;
+        const char* text;
+        bool ok;
+    };
+    const Case cases[] = {
+        {1, 49, "Deny!   FingerID=0\nTime used: T ms\nScore: 49", false},
+        {1, 50, "Pass!   FingerID=0\nTime used: T ms\nScore: 50", true},
+        {2, 200, "Deny!   FingerID=0\nTime used: T ms\nScore: 10", false},
+    };
+    for (const Case& c : cases) {
+        byteEngine->hitScore = c.score;
+        module->setFingerSource(byteFinger(c.finger));
+        run(2008);
+        EXPECT_EQ(info().replace(time, QStringLiteral("Time used: T ms")), c.text);
+        EXPECT_EQ(w->bLastResultOk.load(), c.ok);
+    }
+}
+
+TEST_F(Library, MatchOfRealFingersPassesTheSameAndDeniesAnother) {
+    open();
+    setProfile(0, 2, 2);
+    const auto finger = module::syntheticFinger(4);
+    enroll(finger, 0);
+    select(0);
+    module->setFingerSource(finger); // a new impression
+    run(2008);
+    EXPECT_TRUE(info().startsWith("Pass!   FingerID=0\n")) << info().toStdString();
+    module->setFingerSource(module::syntheticFinger(5));
+    run(2008);
+    EXPECT_TRUE(info().startsWith("Deny!   FingerID=0\n")) << info().toStdString();
+}
+
+TEST_F(Library, ContinuousSearchCountsPerFingerAndWritesTheFalseRejectRecord) {
+    open({}, true);
+    setProfile(0, 2, 2);
+    app::SensorOptions& o = w->typeConfig.options;
+    o.bSaveSCharMB = 1;
+    o.bSaveSCharX = 1;
+    o.bSearchCntEx = 1;
+    o.bJudgeID_RT = 1;
+    o.bCkTakeOfFinger = 0;
+    enroll(byteFinger(1), 0);
+    enroll(byteFinger(2), 1);
+    w->EnableControls(true, true, true);
+    w->controlAs<QCheckBox>(1083)->setChecked(true);
+
+    module->setFingerSource(byteFinger(2));
+    dialogs->titles.clear();
+    dialogs->enter(2); // searches per finger
+    dialogs->then([](ui::TemplateDialog& d) {
+        EXPECT_EQ(d.caption(1058), "0");            // the proposed expected FingerID ...
+        d.controlAs<QLineEdit>(1058)->setText("1"); // ... corrected before the first search
+        d.controlAs<QAbstractButton>(1)->click();
+    });
+    dialogs->cancel(); // the next finger's expected FingerID: stop
+    run(2010);
+    ASSERT_EQ(dialogs->pending(), 0u);
+    EXPECT_EQ(dialogs->titles, (QStringList{"连续搜索计数设置", "User Address", "User Address"}));
+    EXPECT_EQ(prompts.messages(), QStringList{"此手指搜索次数已满，请换手指"});
+    EXPECT_EQ(w->caption(1081), "当前采集：2 / 2\n总  计：nAll=2, nSucc=2\n识别率: 100.000000%");
+    EXPECT_EQ(ops::Searches().nFingerSearchCnt.load(), 0);
+    EXPECT_EQ(ops::Searches().nExpectFingerID.load(), 2); // proposed for the next finger
+
+    std::string index;
+    ASSERT_TRUE(platform::readGbkText(path("T_Finger/Index.txt"), index));
+    index = QString::fromStdString(index)
+                .replace(QRegularExpression(QStringLiteral("用时: \\d+ 毫秒")), "用时: T 毫秒")
+                .toStdString();
+    EXPECT_EQ(index, "0010050:(2/1) 搜索到手指! FingerID=1, 用时: T 毫秒, 得分: 200\r\n"
+                     "0010051:(2/2) 搜索到手指! FingerID=1, 用时: T 毫秒, 得分: 200\r\n"
+                     "// 手指测试2次, 搜索结果 FgID:1(2 次), 未搜索到(0 次).//\r\n\r\n");
+    for (const char* copy : {"T_Finger/0010050.bmp", "T_Finger/0010050.dat", "T_Finger/0010050.mb"})
+        EXPECT_TRUE(platform::fileExists(path(copy))) << copy;
+    // The found template, as the module holds it.
+    std::ifstream mb(path("T_Finger/0010051.mb"), std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(mb), std::istreambuf_iterator<char>()};
+    EXPECT_EQ(bytes.size(), module->templateAt(1)->size());
+
+    // "归零" restarts the totals; a third finger is not found and counts as a miss.
+    module->setFingerSource(byteFinger(3));
+    dialogs->then([](ui::TemplateDialog& d) {
+        EXPECT_EQ(d.caption(1082), "2");
+        d.controlAs<QAbstractButton>(2001)->click();
+        d.controlAs<QLineEdit>(1058)->setText("1");
+        d.controlAs<QAbstractButton>(1)->click();
+    });
+    dialogs->enter(5);
+    dialogs->cancel();
+    run(2010);
+    EXPECT_EQ(w->caption(1081), "当前采集：1 / 1\n总  计：nAll=1, nSucc=0\n识别率: 0.000000%");
+}
+
+TEST_F(Library, MismatchBoxStopsOrContinuesTheSearch) {
+    open({}, true);
+    setProfile(0, 2, 2);
+    w->typeConfig.options.bSaveSCharMB = 1;
+    w->typeConfig.options.bJudgeID_RT = 1;
+    enroll(byteFinger(1), 0);
+    w->EnableControls(true, true, true);
+    w->controlAs<QCheckBox>(1083)->setChecked(true);
+    module->setFingerSource(byteFinger(1));
+    for (ui::Answer answer : {ui::Answer::Ok, ui::Answer::Cancel}) {
+        prompts.clear();
+        prompts.answer(answer);
+        dialogs->enter(5);
+        if (answer == ui::Answer::Ok)
+            dialogs->cancel(); // next expected FingerID: stop
+        run(2010);
+        ASSERT_FALSE(prompts.shown().empty());
+        const auto box = prompts.shown().front();
+        EXPECT_EQ(box.caption, "温馨提示");
+        EXPECT_EQ(box.buttons, ui::MessageButtons::OkCancel);
+        EXPECT_EQ(box.text,
+                  "预设FingerID与搜索到的FingerID不一致!\n(预设FgID=5, 搜索FgID=0).\n\n"
+                  "请确认预设ID是否输入正确，或是发生了认假?\n按OK继续操作，按Cancel退出搜索.");
+        EXPECT_EQ(dialogs->pending(), 0u);
+    }
+}
+
+TEST_F(Library, EmptyListRefusesTheContinuousSearch) {
+    open({}, true);
+    run(2010);
+    EXPECT_EQ(info(), "The fingerprint Templates is empty. ");
+    EXPECT_EQ(prompts.messages(), QStringList{"The fingerprint Templates is empty. "});
+}
+
+TEST_F(Library, EveryWorkerEndsOnCancel) {
+    open({}, true);
+    setProfile(0, 2, 2);
+    enroll(byteFinger(1), 0);
+    select(0);
+    module->setAutoPress(false);
+    module->liftFinger();
+    struct Case {
+        int button;
+        bool userAddress;
+        const char* text; // what the pane shows afterwards
+    };
+    const Case cases[] = {
+        {2006, true, "The operation was canceled."},
+        {2007, true, "The operation was canceled."},
+        {2009, false, "The operation was canceled."},
+        {2008, false, nullptr}, // the match shows its last poll's text instead
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.button);
+        if (c.userAddress)
+            dialogs->enter(3);
+        click(c.button);
+        // Cancelled while it waits for a finger.
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return info().contains("Please put your finger"); }, 5000));
+        ops::OnCancelOperation(*w);
+        ASSERT_TRUE(waitIdle(5000));
+        EXPECT_EQ(info(), c.text ? QString::fromUtf8(c.text) : QString::fromUtf8(PSErr2Str(2)));
+        EXPECT_TRUE(w->control(c.button)->isEnabled());
+    }
+}
+
+TEST_F(Library, NumberDialogsRefuseBadValuesAndStayOpen) {
+    struct Case {
+        QString typed;
+        QString message;
+    };
+    const Case cases[] = {
+        {"abc", "请输入一个正整数。"},
+        {"100000", "请输入一个 0 至 99999 之间的整数。"},
+    };
+    for (const Case& c : cases) {
+        prompts.clear();
+        ops::CDlgUser dialog(7);
+        dialog.controlAs<QLineEdit>(1058)->setText(c.typed);
+        dialog.controlAs<QAbstractButton>(1)->click();
+        EXPECT_EQ(prompts.messages(), QStringList{c.message});
+        EXPECT_EQ(dialog.result(), 0); // still open
+        EXPECT_EQ(dialog.fingerId(), 7u);
+    }
+    prompts.clear();
+    ops::CDlgSCntEx count(10, 4);
+    count.controlAs<QLineEdit>(1058)->setText("0");
+    count.controlAs<QAbstractButton>(1)->click();
+    EXPECT_EQ(prompts.messages(), QStringList{"次数设定异常!\n请重新设置!"});
+    count.controlAs<QLineEdit>(1058)->setText("100000");
+    count.controlAs<QAbstractButton>(1)->click();
+    EXPECT_EQ(count.result(), int(QDialog::Accepted));
+    EXPECT_EQ(count.limit(), 100000u);
+    EXPECT_EQ(count.count(), 4);
+}
