@@ -13,11 +13,13 @@
 //   6  storing                     21 searching
 //   22 cancelling                  16 final report (always the last one)
 // Enroll reports are  code, step, press;  identify reports are
-// code, step, page (2), score (2). The final report carries the result code
+// code, step, page (2), score (2), with the press number in the page field
+// while the finger is asked for. The final report carries the result code
 // (0 success, kCodeCancelled after a cancel, 0x26 when no finger came in
 // time, or the code of the failing step).
 // A cancel (0x30) during such an operation is acknowledged at once (code 0),
-// followed by a step-22 report and the final report.
+// followed by a step-22 report and the final report; other commands are not
+// served until the operation has ended.
 //
 // Password: a module whose password is not 0 answers 0x21 to every command but
 // verify-password until the right password was verified; a wrong password
