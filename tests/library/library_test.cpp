@@ -607,3 +607,54 @@ TEST_F(Library, NumberDialogsRefuseBadValuesAndStayOpen) {
     EXPECT_EQ(count.limit(), 100000u);
     EXPECT_EQ(count.count(), 4);
 }
+
+TEST_F(Library, HeldFingerIsSearchedOnceAndACountedRunEndsAfterItsSearches) {
+    open({}, true);
+    setProfile(0, 2, 2);
+    enroll(byteFinger(1), 0);
+    app::SensorOptions& o = w->typeConfig.options;
+    o.bCkTakeOfFinger = 1;
+    o.nSeachImgSleep = 1;
+    o.nSearchCntNum = 2;
+    ops::bSearchTally = true;
+    module->setAutoPress(false);
+    module->placeFinger(byteFinger(1));
+    app::OpenConsole();
+    click(2010);
+    // The finger stays: one search, then the worker waits for it to go.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return info().startsWith("Find same finger!"); }, 5000));
+    QTest::qWait(100);
+    const auto searches = [] {
+        const std::string text = app::ConsoleText();
+        int n = 0;
+        for (auto at = text.find("PSSearch"); at != std::string::npos;
+             at = text.find("PSSearch", at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(searches(), 1);
+    module->liftFinger();
+    QTest::qWait(20);
+    module->placeFinger(byteFinger(2)); // another finger: a miss
+    ASSERT_TRUE(waitIdle(5000));
+    ops::bSearchTally = false;
+    app::CloseConsole();
+    EXPECT_EQ(info(), "Succ : 1   Failed : 1");
+}
+
+TEST_F(Library, MissTextsTellResidueFromAnUnknownFinger) {
+    open({}, true);
+    setProfile(0, 2, 2);
+    enroll(byteFinger(1), 0);
+    module->setFingerSource(byteFinger(9));
+    w->typeConfig.options.bReFinger = 1;
+    w->typeConfig.options.nSpTime = 100000; // every miss is "too fast"
+    run(2009);
+    EXPECT_EQ(info(), "Please take another finger to sensor...");
+    EXPECT_FALSE(w->bLastResultOk.load());
+    w->typeConfig.options.nSpTime = -1;
+    run(2009);
+    EXPECT_TRUE(info().startsWith("Not Find same finger!  × \nTime used: "))
+        << info().toStdString();
+    EXPECT_EQ(ops::Searches().SearchResult().rfind("未搜索到手指. ret=9, 用时: ", 0), 0u);
+}

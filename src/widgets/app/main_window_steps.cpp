@@ -2,6 +2,7 @@
 // subsystems. Each stays empty until its subsystem fills it in.
 #include "app/main_window.h"
 #include "device/device_access.h"
+#include "gallery/search_records.h"
 #include "ops/worker.h"
 
 namespace dactyl::app {
@@ -17,10 +18,14 @@ void CDactylDlg::ApplySelectedSensorType() {
 }
 
 // Reads the record counters of the gallery search runs.
-void CDactylDlg::LoadSearchRecordCounters() {}
+void CDactylDlg::LoadSearchRecordCounters() {
+    gallery::LoadRecordCounters(typeConfig.options);
+}
 
 // Writes the record counters of the gallery search runs.
-void CDactylDlg::SaveSearchRecordCounters() {}
+void CDactylDlg::SaveSearchRecordCounters() {
+    gallery::SaveRecordCounters(typeConfig.options);
+}
 
 // Row status icons of the custom command panel.
 void CDactylDlg::LoadStatusIcons() {}

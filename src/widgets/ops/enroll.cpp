@@ -281,7 +281,7 @@ private:
                 r = Capture();
                 if (op_.Cancelled())
                     return Outcome::End;
-                if (EndsOperation(r)) {
+                if (IsFatalResult(r)) {
                     dlg_.ShowInfo(libraryText(r), false);
                     return Outcome::End;
                 }
@@ -298,7 +298,7 @@ private:
                                   true);
                 const PressImage image = UploadPressImage(dlg_, h, a, true);
                 const int failed = image.upload != 0 ? image.upload : image.bmp;
-                if (EndsOperation(failed)) {
+                if (IsFatalResult(failed)) {
                     dlg_.ShowInfo(libraryText(failed), false);
                     return Outcome::End;
                 }

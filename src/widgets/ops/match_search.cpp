@@ -169,7 +169,7 @@ void MatchWorker(Operation& op, const SearchSettings& settings) {
     int r = PSGetImage(h, a);
     while (r != 0) {
         r = PSGetImage(h, a);
-        if (op.Cancelled() || EndsOperation(r)) {
+        if (op.Cancelled() || IsFatalResult(r)) {
             dlg.ShowInfo(libraryText(r), false);
             return;
         }
@@ -250,7 +250,7 @@ private:
             r = PSGetImage(h, a);
             if (op_.Cancelled())
                 return false;
-            if (EndsOperation(r)) {
+            if (IsFatalResult(r)) {
                 dlg_.ShowInfo(libraryText(r), false);
                 return false;
             }
@@ -267,7 +267,7 @@ private:
             app::ConsolePrintf("[搜索]PSGenChar, ret = 0x%X(%d)\n", unsigned(g), g);
             if (op_.Cancelled())
                 return false;
-            if (EndsOperation(g)) {
+            if (IsFatalResult(g)) {
                 dlg_.ShowInfo(libraryText(g), false);
                 return false;
             }

@@ -3,6 +3,7 @@
 // search do it when the show-image check is set: upload into the shared image
 // buffer (rows flipped when the orientation option is on), write the
 // temporary image file, ask the window to show it.
+#include "ops/capture.h"
 #include "tavr/tavr_api.h"
 
 namespace dactyl::app {
@@ -20,10 +21,5 @@ struct PressImage {
 // both succeeded (and enables 2004 with enableSave).
 PressImage UploadPressImage(app::CDactylDlg& dlg, PSHANDLE handle, unsigned address,
                             bool enableSave);
-
-// -1, -2 and 1 end an operation.
-inline bool EndsOperation(int result) {
-    return result == -1 || result == -2 || result == 1;
-}
 
 } // namespace dactyl::ops
