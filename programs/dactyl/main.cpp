@@ -1,6 +1,7 @@
 // The tool: runs the main window until it closes.
 #include "app/main_window.h"
 #include "app/ui_language.h"
+#include "device_setup.h"
 #include "platform/paths.h"
 
 #include <QApplication>
@@ -12,8 +13,12 @@
 namespace {
 
 std::vector<dactyl::platform::OptionSpec> toolOptions() {
-    return {{"language", true, "interface language: 2052 Chinese, 1033 English (default: system)"},
-            {"screenshot", true, "save the window, collapsed and expanded, as PNG files in DIR"}};
+    std::vector<dactyl::platform::OptionSpec> options = {
+        {"language", true, "interface language: 2052 Chinese, 1033 English (default: system)"},
+        {"screenshot", true, "save the window, collapsed and expanded, as PNG files in DIR"}};
+    for (auto& option : dactyl::program::DeviceOptions())
+        options.push_back(std::move(option));
+    return options;
 }
 
 // Saves <dir>/collapsed.png and <dir>/expanded.png, for checking the layout.
@@ -66,6 +71,16 @@ int main(int argc, char** argv) {
     }
     if (options.has("screenshot"))
         return saveScreenshots(window, QString::fromStdString(options.value("screenshot")));
+    dactyl::program::VirtualSetup devices;
+    if (!dactyl::program::ReadDeviceOptions(options, devices, error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 2;
+    }
+    std::vector<std::string> messages;
+    const auto attached = dactyl::program::AttachVirtualModules(devices, messages);
+    for (const std::string& message : messages)
+        std::fprintf(stderr, "%s\n", message.c_str());
+    window.defaultPassword = QString::fromStdString(dactyl::program::DefaultPasswordSetting());
     dactyl::app::CDactylApp app(window);
     return app.InitInstance();
 }
