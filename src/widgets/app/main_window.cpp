@@ -6,6 +6,7 @@
 #include "app/main_window_template.h"
 #include "app/ui_language.h"
 #include "device/device_access.h"
+#include "ops/capture.h"
 #include "platform/paths.h"
 #include "ui/data_exchange.h"
 #include "ui/hex_edit.h"
@@ -93,6 +94,7 @@ CDactylDlg::CDactylDlg(const WindowOptions& options, QWidget* parent)
     onClicked(1102, [this] { CollapseRight(); });
     onClicked(2011, [this] { ExpandRight(); });
     device::AttachDeviceAccess(*this);
+    ops::AttachCapture(*this);
     qApp->installEventFilter(this);
     OnInitDialog();
 }

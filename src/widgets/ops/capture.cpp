@@ -9,6 +9,7 @@
 #include "tavr/tavr_api.h"
 #include "ui/ui_bridge.h"
 
+#include <QVariant>
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -200,6 +201,11 @@ void OnContinuousCapture(app::CDactylDlg& dlg) {
 }
 
 void AttachCapture(app::CDactylDlg& dlg) {
+    // Once per window: the window attaches it, and tests may too.
+    static const char* const kAttached = "dactylCaptureAttached";
+    if (dlg.property(kAttached).toBool())
+        return;
+    dlg.setProperty(kAttached, true);
     dlg.onClicked(2002, [&dlg] { OnCapture(dlg); });
     dlg.onClicked(2003, [&dlg] { OnContinuousCapture(dlg); });
 }

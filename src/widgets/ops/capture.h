@@ -36,7 +36,7 @@ void CaptureWorker(Operation& op, const CaptureSettings& settings);
 // Handlers of 2002 and 2003 (interface thread).
 void OnCapture(app::CDactylDlg& dlg);
 void OnContinuousCapture(app::CDactylDlg& dlg);
-// Attaches buttons 2002 and 2003 to the window.
+// Attaches buttons 2002 and 2003 to the window (once; later calls do nothing).
 void AttachCapture(app::CDactylDlg& dlg);
 
 // --- steps shared with enrollment and search ---------------------------------
