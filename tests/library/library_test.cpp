@@ -4,6 +4,7 @@
 #include "app/console.h"
 #include "app/main_window.h"
 #include "device/device_list.h"
+#include "device/sensor_settings.h"
 #include "link/link.h"
 #include "module/module.h"
 #include "ops/enroll.h"
@@ -201,12 +202,14 @@ protected:
         w.reset();
     }
 
-    void setProfile(int mode, int presses, int maxTry) {
-        app::SensorProfile& p = w->typeConfig.profiles[0];
-        p.nEnrollMode = mode;
-        p.nEn_Num = presses;
-        p.nMaxTry = maxTry;
-        p.bEnrollImg = 0;
+    // The applied sensor type's enrollment values.
+    static void setProfile(int mode, int presses, int maxTry) {
+        device::SensorSettings sensor = device::CurrentSensor();
+        sensor.enrollMode = mode;
+        sensor.enrollCount = presses;
+        sensor.maxTries = maxTry;
+        sensor.enrollImage = 0;
+        device::SetCurrentSensor(sensor);
     }
 
     static bool waitIdle(int ms = 30000) {

@@ -3,6 +3,8 @@
 #include "app/console.h"
 #include "app/main_window.h"
 #include "app/ui_language.h"
+#include "device/device_list.h"
+#include "device/sensor_settings.h"
 #include "ops/press_image.h"
 #include "ops/template_list.h"
 #include "ops/worker.h"
@@ -422,8 +424,12 @@ void Enrollment::OnEnroll(bool runOnce) {
         return;
     }
     EnrollSettings settings;
-    const int type = std::clamp(dlg_.fields.sensorType, 0, app::kMaxSensorProfiles - 1);
-    settings.profile = dlg_.typeConfig.profiles[type];
+    // The applied sensor type (a type may ask for its number of presses).
+    const device::SensorSettings sensor = device::CurrentSensor();
+    settings.profile.nEn_Num = sensor.enrollCount;
+    settings.profile.nMaxTry = sensor.maxTries;
+    settings.profile.bEnrollImg = sensor.enrollImage;
+    settings.profile.nEnrollMode = sensor.enrollMode;
     settings.showImage = dlg_.fields.showImage != 0;
     settings.keepOverwrite = dlg_.fields.keepOverwrite != 0;
     settings.runOnce = runOnce;

@@ -3,6 +3,7 @@
 #include "app/console.h"
 #include "app/main_window.h"
 #include "app/ui_language.h"
+#include "device/sensor_settings.h"
 #include "files/template_files.h"
 #include "gallery/search_records.h"
 #include "ops/enroll.h"
@@ -436,8 +437,7 @@ MatchSearch& MatchSearch::of(app::CDactylDlg& dlg) {
 SearchSettings MatchSearch::TakeSettings(bool runOnce) const {
     SearchSettings settings;
     settings.options = dlg_.typeConfig.options;
-    const int type = std::clamp(dlg_.fields.sensorType, 0, app::kMaxSensorProfiles - 1);
-    settings.enrollMode = dlg_.typeConfig.profiles[type].nEnrollMode;
+    settings.enrollMode = device::CurrentSensor().enrollMode;
     settings.showImage = dlg_.fields.showImage != 0;
     settings.falseAcceptCheck = dlg_.fields.falseAccept != 0;
     settings.falseRejectCheck = dlg_.fields.falseReject != 0;
