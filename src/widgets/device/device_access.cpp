@@ -6,14 +6,13 @@
 #include "device/com_dialog.h"
 #include "device/module_info.h"
 #include "device/sensor_settings.h"
+#include "ops/enroll.h"
 #include "ops/worker.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
 #include "ui/prompts.h"
-#include "ui/ui_bridge.h"
 
 #include <QComboBox>
-#include <QInputDialog>
 #include <QTableWidget>
 #include <array>
 
@@ -82,14 +81,7 @@ PressesPrompt& pressesPrompt() {
 std::optional<unsigned> AskPresses(QWidget* parent, const QString& prompt) {
     if (pressesPrompt())
         return pressesPrompt()(parent, prompt);
-    return ui::callOnInterfaceThread([&]() -> std::optional<unsigned> {
-        bool ok = false;
-        const int n =
-            QInputDialog::getInt(parent, QStringLiteral("值设定"), prompt, 4, 1, 99, 1, &ok);
-        if (!ok)
-            return std::nullopt;
-        return static_cast<unsigned>(n);
-    });
+    return ops::CDlgNum::Ask(parent, prompt);
 }
 
 const QString kOpenFailText =
