@@ -1,6 +1,7 @@
 // The tool: runs the main window until it closes.
 #include "app/main_window.h"
 #include "app/ui_language.h"
+#include "device/sensor_window.h"
 #include "device_setup.h"
 #include "platform/paths.h"
 
@@ -81,6 +82,7 @@ int main(int argc, char** argv) {
     for (const std::string& message : messages)
         std::fprintf(stderr, "%s\n", message.c_str());
     window.defaultPassword = QString::fromStdString(dactyl::program::DefaultPasswordSetting());
+    dactyl::device::ShowSensorWindowOnStart();
     dactyl::app::CDactylApp app(window);
     return app.InitInstance();
 }
