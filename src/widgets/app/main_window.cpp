@@ -7,6 +7,9 @@
 #include "app/ui_language.h"
 #include "device/device_access.h"
 #include "ops/capture.h"
+#include "ops/enroll.h"
+#include "ops/match_search.h"
+#include "ops/template_list.h"
 #include "platform/paths.h"
 #include "ui/data_exchange.h"
 #include "ui/hex_edit.h"
@@ -95,6 +98,9 @@ CDactylDlg::CDactylDlg(const WindowOptions& options, QWidget* parent)
     onClicked(2011, [this] { ExpandRight(); });
     device::AttachDeviceAccess(*this);
     ops::AttachCapture(*this);
+    ops::AttachTemplateList(*this);
+    ops::AttachEnrollment(*this);
+    ops::AttachMatchSearch(*this);
     qApp->installEventFilter(this);
     OnInitDialog();
 }
