@@ -8,6 +8,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QEvent>
 #include <QGridLayout>
 #include <QLabel>
 #include <QPointer>
@@ -166,6 +167,20 @@ void SensorWindow::placeBeside(const QWidget& main) {
     move(at);
 }
 
+void SensorWindow::followBeside(QWidget& main) {
+    if (followed_)
+        followed_->removeEventFilter(this);
+    followed_ = &main;
+    main.installEventFilter(this);
+    placeBeside(main);
+}
+
+bool SensorWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == followed_ && (event->type() == QEvent::Move || event->type() == QEvent::Resize))
+        placeBeside(*followed_);
+    return QWidget::eventFilter(watched, event);
+}
+
 void ShowSensorWindowOnStart() {
     const VirtualModules modules = CurrentVirtualModules();
     module::Module* module = modules.usb ? modules.usb : modules.com;
@@ -181,7 +196,7 @@ void ShowSensorWindowOnStart() {
         poll->deleteLater();
         auto* window = new SensorWindow(*module, 0, main);
         window->adjustSize();
-        window->placeBeside(*main);
+        window->followBeside(*main);
         window->show();
     });
     poll->start(50);

@@ -45,6 +45,11 @@ public:
 
     // Next to `main`, on its right, tops aligned.
     void placeBeside(const QWidget& main);
+    // Keeps the window beside `main` as it moves and grows or shrinks.
+    void followBeside(QWidget& main);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void updateTexts();
@@ -58,6 +63,7 @@ private:
     QTimer* timer_ = nullptr;
     std::uint64_t imagesShown_ = 0;
     bool fingerPresent_ = false;
+    QWidget* followed_ = nullptr;
 };
 
 // Once the main window is up, shows the sensor window of the program's virtual
