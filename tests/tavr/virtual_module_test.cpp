@@ -283,21 +283,22 @@ TEST_P(VirtualModuleTest, FaultsGiveEveryResultClassTheCallersTellApart) {
     shortReplyTimeout();
     struct Case {
         const char* what;
-        module::Fault fault;
+        FaultKind kind;
+        std::uint8_t code;
         int expected;
     } cases[] = {
-        {"no finger", {FaultKind::Code, protocol::cc::NoFinger}, 2},
-        {"receive error", {FaultKind::Code, protocol::cc::ReceiveError}, 1},
-        {"false finger", {FaultKind::Code, protocol::cc::FalseFinger}, 0x36},
-        {"silence", {FaultKind::Silence}, PS_ERR_NO_REPLY},
-        {"corrupt reply", {FaultKind::Corrupt}, PS_ERR_BAD_REPLY},
+        {"no finger", FaultKind::Code, protocol::cc::NoFinger, 2},
+        {"receive error", FaultKind::Code, protocol::cc::ReceiveError, 1},
+        {"false finger", FaultKind::Code, protocol::cc::FalseFinger, 0x36},
+        {"silence", FaultKind::Silence, 0, PS_ERR_NO_REPLY},
+        {"corrupt reply", FaultKind::Corrupt, 0, PS_ERR_BAD_REPLY},
     };
     for (const auto& c : cases) {
-        module->injectFault(c.fault);
+        module->injectFault({c.kind, c.code, 1, std::nullopt});
         EXPECT_EQ(PSGetImage(h, kAddr), c.expected) << c.what;
         EXPECT_EQ(PSGetImage(h, kAddr), protocol::cc::NoFinger) << c.what << ", then well again";
     }
-    module->injectFault({FaultKind::Drop});
+    module->injectFault({FaultKind::Drop, 0, 1, std::nullopt});
     EXPECT_EQ(PSGetImage(h, kAddr), PS_ERR_LINK_FAILED);
 }
 
