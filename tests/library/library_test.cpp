@@ -661,3 +661,21 @@ TEST_F(Library, MissTextsTellResidueFromAnUnknownFinger) {
         << info().toStdString();
     EXPECT_EQ(ops::Searches().SearchResult().rfind("未搜索到手指. ret=9, 用时: ", 0), 0u);
 }
+
+TEST_F(Library, ContinuousEnrollmentGoesOnAtTheNextFingerIdWithATip) {
+    open({}, true);
+    setProfile(0, 2, 2);
+    module->setFingerSource(byteFinger(1));
+    dialogs->enter(4);
+    click(2007);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return module->templateCount() >= 2; }, 10000));
+    ops::OnCancelOperation(*w);
+    ASSERT_TRUE(waitIdle(5000));
+    const QStringList tips = prompts.messages();
+    ASSERT_GE(tips.size(), 1);
+    EXPECT_EQ(tips[0], shown("Success to enroll!\r\nFingerID = 4.\t"));
+    const std::vector<int> listed = rows();
+    ASSERT_GE(listed.size(), 2u);
+    EXPECT_EQ(listed[0], 4);
+    EXPECT_EQ(listed[1], 5);
+}

@@ -150,7 +150,9 @@ bool TemplateList::IsFingerIDListed(int fingerId) const {
 }
 
 void TemplateList::RefreshTemplateList() {
-    dlg_.TakeValues();
+    // No exchange of control values here: the refresh reads only the selected
+    // device, and a selection change calls it between setting the fields of
+    // the new entry and pushing them to the controls.
     ClearRows();
     nSelFingerID = -1;
     device::DeviceEntry entry;
