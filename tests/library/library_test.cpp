@@ -160,7 +160,8 @@ protected:
 
     // A virtual module as USB device 0 and the window with it open.
     // `byteFingers`: the stand-in engine instead of the fingerprint engine.
-    void open(module::ModuleConfig config = {}, bool byteFingers = false) {
+    void open(module::ModuleConfig config = {}, bool byteFingers = false,
+              int language = app::kEnglishLanguage) {
         if (byteFingers) {
             byteEngine = std::make_shared<ByteEngine>();
             config.engine = byteEngine;
@@ -174,7 +175,7 @@ protected:
         module->setAutoPress(true);
 
         app::WindowOptions options;
-        options.language = app::kEnglishLanguage;
+        options.language = language;
         w = std::make_unique<CDactylDlg>(options);
         ops::AttachTemplateList(*w);
         ops::AttachEnrollment(*w);
@@ -678,4 +679,24 @@ TEST_F(Library, ContinuousEnrollmentGoesOnAtTheNextFingerIdWithATip) {
     ASSERT_GE(listed.size(), 2u);
     EXPECT_EQ(listed[0], 4);
     EXPECT_EQ(listed[1], 5);
+}
+
+TEST_F(Library, ChineseTextsOfEnrollSearchCountAndDelete) {
+    open({}, true, app::kChineseLanguage);
+    setProfile(0, 2, 2);
+    enroll(byteFinger(1), 0);
+    EXPECT_EQ(info(), shown("用户添加成功!\r\nFingerID = 0.\t"));
+    EXPECT_EQ(dialogs->titles, QStringList{"设置用户地址"});
+    run(2009);
+    EXPECT_TRUE(info().startsWith(shown("找到相同手指! √  FingerID=0\r\n用时: ")))
+        << info().toStdString();
+    EXPECT_EQ(ops::Searches().SearchResult().rfind("搜索到手指! FingerID=0, 用时: ", 0), 0u);
+    run(2018);
+    EXPECT_EQ(info(), "有效模板个数为 1 个!");
+    select(0);
+    run(2012);
+    EXPECT_EQ(prompts.messages().back(), "你确实要删除指定的用户吗?");
+    EXPECT_EQ(info(), "删除指定地址成功!  (FingerID=0)");
+    run(2008);
+    EXPECT_EQ(info(), "先请选定要比对的模板! ×");
 }
