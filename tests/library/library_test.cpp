@@ -637,9 +637,10 @@ TEST_F(Library, HeldFingerIsSearchedOnceAndACountedRunEndsAfterItsSearches) {
         return n;
     };
     EXPECT_EQ(searches(), 1);
+    // Lifted, then another finger (a miss): automatic presses show the lift first.
     module->liftFinger();
-    QTest::qWait(20);
-    module->placeFinger(byteFinger(2)); // another finger: a miss
+    module->setFingerSource(byteFinger(2));
+    module->setAutoPress(true);
     ASSERT_TRUE(waitIdle(5000));
     ops::bSearchTally = false;
     app::CloseConsole();
