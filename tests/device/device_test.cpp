@@ -121,8 +121,9 @@ TEST_F(DeviceWindowTest, FailedOpeningsEndInTheFailurePathWithTheReason) {
         EXPECT_EQ(prompts.messages(), QStringList{kOpenFail});
         EXPECT_TRUE(info().startsWith(kOpenFail)) << info().toStdString();
         EXPECT_GT(info().size(), kOpenFail.size()) << "the pane says why";
-        if (!c.reason.isEmpty())
+        if (!c.reason.isEmpty()) {
             EXPECT_TRUE(info().contains(c.reason, Qt::CaseInsensitive)) << info().toStdString();
+        }
         EXPECT_EQ(combo(1040)->currentIndex(), device::kUsb);
         EXPECT_FALSE(access().comPortChosen);
     }
@@ -167,8 +168,9 @@ TEST_F(DeviceWindowTest, ParseHexValueReadsDigitsOfEitherCase) {
     for (const Case& c : cases) {
         std::uint32_t value = 0;
         EXPECT_EQ(device::ParseHexValue(c.text, value), c.result) << c.text.toStdString();
-        if (c.result == 0)
+        if (c.result == 0) {
             EXPECT_EQ(value, c.value);
+        }
     }
 }
 
