@@ -210,12 +210,12 @@ TEST_F(MainWindow, SensorTypesFillTheComboInTableOrder) {
     const std::string config = path("TypeConfig.dll");
     writeTypeConfig("nSensorNum", 2);
     platform::iniWriteText(config, "0", "TypeName", "Normal_Secsor");
-    platform::iniWriteText(config, "1", "TypeName", "FP100");
+    platform::iniWriteText(config, "1", "TypeName", "AES1711");
     platform::iniWriteText(path("info.ini"), "UserSetting", "SensorType", "1");
     auto w = open(1033);
     auto* combo = w->controlAs<QComboBox>(1076);
     ASSERT_EQ(combo->count(), 2);
-    EXPECT_EQ(combo->itemText(1), "FP100");
+    EXPECT_EQ(combo->itemText(1), "AES1711");
     EXPECT_EQ(combo->currentIndex(), 1);
 }
 
