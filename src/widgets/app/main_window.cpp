@@ -196,28 +196,17 @@ void CDactylDlg::ShowSecureControls() {
 
 bool CDactylDlg::TakeValues() {
     ui::DataExchange dx(*this, ui::DataExchange::Take);
-    dx.text(1044, fields.address);
-    dx.text(1043, fields.password);
-    dx.comboIndex(1040, fields.deviceType);
-    dx.comboIndex(1036, fields.openDevice);
-    dx.comboIndex(1056, fields.language);
-    dx.check(1037, fields.showImage);
-    dx.check(1059, fields.keepOverwrite);
-    dx.comboIndex(1067, fields.baud);
-    dx.comboIndex(1068, fields.packetSize);
-    dx.comboIndex(1069, fields.scoreLevel);
-    dx.comboIndex(1042, fields.deviceId);
-    dx.comboIndex(1076, fields.sensorType);
-    dx.check(1080, fields.falseAccept);
-    dx.check(1083, fields.falseReject);
-    dx.check(1101, fields.openSpecifiedType);
-    dx.unsignedNumber(1132, fields.sendInterval);
-    dx.comboIndex(1070, fields.securityLevel);
+    ExchangeFields(dx);
     return dx.ok();
 }
 
 void CDactylDlg::PushValues() {
     ui::DataExchange dx(*this, ui::DataExchange::Push);
+    ExchangeFields(dx);
+}
+
+// The bound controls in their exchange order; one list serves both directions.
+void CDactylDlg::ExchangeFields(ui::DataExchange& dx) {
     dx.text(1044, fields.address);
     dx.text(1043, fields.password);
     dx.comboIndex(1040, fields.deviceType);

@@ -15,6 +15,9 @@
 #include <optional>
 #include <vector>
 
+namespace dactyl::ui {
+class DataExchange;
+}
 class QKeyEvent;
 class QLocale;
 class QMenu;
@@ -140,6 +143,7 @@ private:
     void UpdateInfoPaneColour();
     void FillSensorTypes();
     void ShowSecureControls();
+    void ExchangeFields(ui::DataExchange& dx);
     void ResizeClient(int width, int height);
 
     // Steps that other subsystems fill in (empty until then).
