@@ -55,9 +55,7 @@ void diagnosticPrint(std::string_view text) {
         sink()(text);
 }
 
-void diagnosticPrintf(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
+void diagnosticVPrintf(const char* format, va_list args) {
     va_list copy;
     va_copy(copy, args);
     int needed = std::vsnprintf(nullptr, 0, format, copy);
@@ -68,8 +66,14 @@ void diagnosticPrintf(const char* format, ...) {
         std::vsnprintf(buffer.data(), buffer.size(), format, args);
         text.assign(buffer.data(), static_cast<std::size_t>(needed));
     }
-    va_end(args);
     diagnosticPrint(text);
+}
+
+void diagnosticPrintf(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    diagnosticVPrintf(format, args);
+    va_end(args);
 }
 
 void setDiagnosticSink(std::function<void(std::string_view)> replacement) {

@@ -3,6 +3,7 @@
 // sink (the tool's console window while it is open). Every layer prints its
 // diagnostic lines here, so the console sees them without the lower layers
 // knowing about any window.
+#include <cstdarg>
 #include <functional>
 #include <string_view>
 
@@ -13,6 +14,7 @@ namespace dactyl::platform {
 void diagnosticPrint(std::string_view text);
 // printf-style form of diagnosticPrint.
 void diagnosticPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void diagnosticVPrintf(const char* format, va_list args) __attribute__((format(printf, 1, 0)));
 
 // Installs the sink (an empty function removes it). The sink runs on the
 // printing thread and must not block; once this returns, the previous sink

@@ -12,8 +12,6 @@
 
 #include <atomic>
 #include <cstdarg>
-#include <cstdio>
-#include <vector>
 
 namespace dactyl::app {
 
@@ -114,18 +112,8 @@ void ConsolePrint(const std::string& text) {
 void ConsolePrintf(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    va_list copy;
-    va_copy(copy, args);
-    int needed = std::vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    std::string text;
-    if (needed > 0) {
-        std::vector<char> buffer(static_cast<std::size_t>(needed) + 1);
-        std::vsnprintf(buffer.data(), buffer.size(), format, args);
-        text.assign(buffer.data(), static_cast<std::size_t>(needed));
-    }
+    pf::diagnosticVPrintf(format, args);
     va_end(args);
-    pf::diagnosticPrint(text);
 }
 
 std::string ConsoleText() {
