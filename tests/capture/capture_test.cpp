@@ -364,8 +364,9 @@ TEST(MinutiaeMarks, ThreeByThreeSquaresAtTheCharactersMinutiae) {
         const int x = points[2 * i], y = points[2 * i + 1];
         for (int dy = -1; dy <= 1; ++dy)
             for (int dx = -1; dx <= 1; ++dx)
-                if (x + dx >= 0 && x + dx < 256 && y + dy >= 0 && y + dy < 288)
+                if (x + dx >= 0 && x + dx < 256 && y + dy >= 0 && y + dy < 288) {
                     EXPECT_EQ(image[(y + dy) * 256 + x + dx], 0);
+                }
     }
     const auto black = std::count(image.begin(), image.end(), 0);
     EXPECT_LE(black, 9 * count);
