@@ -53,7 +53,7 @@ std::unique_ptr<module::Module> startModule(std::unique_ptr<link::Link> end,
 
 } // namespace
 
-std::vector<platform::OptionSpec> DeviceOptions() {
+std::vector<platform::OptionInfo> DeviceOptions() {
     return {{"no-virtual", false, "do not attach the virtual modules"},
             {"virtual-com", true, "COM number of the virtual module's port (default: next free)"},
             {"com-device", true, "map serial device PATH as the next free COM port (repeatable)"}};

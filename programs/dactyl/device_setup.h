@@ -22,7 +22,7 @@ struct VirtualSetup {
 };
 
 // The command-line options of this file.
-std::vector<platform::OptionSpec> DeviceOptions();
+std::vector<platform::OptionInfo> DeviceOptions();
 // False and a message for a bad value.
 bool ReadDeviceOptions(const platform::ProgramOptions& options, VirtualSetup& setup,
                        std::string& error);

@@ -13,8 +13,8 @@
 
 namespace {
 
-std::vector<dactyl::platform::OptionSpec> toolOptions() {
-    std::vector<dactyl::platform::OptionSpec> options = {
+std::vector<dactyl::platform::OptionInfo> toolOptions() {
+    std::vector<dactyl::platform::OptionInfo> options = {
         {"language", true, "interface language: 2052 Chinese, 1033 English (default: system)"},
         {"screenshot", true, "save the window, collapsed and expanded, as PNG files in DIR"}};
     for (auto& option : dactyl::program::DeviceOptions())

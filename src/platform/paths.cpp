@@ -173,7 +173,7 @@ std::string ProgramOptions::value(std::string_view name) const {
     return {};
 }
 
-std::vector<OptionSpec> standardOptions() {
+std::vector<OptionInfo> standardOptions() {
     return {
         {"program-folder", true, "folder of the settings files and temporary files"},
         {"drive-c", true, "folder that stands in for drive C: (log, records)"},
@@ -181,9 +181,9 @@ std::vector<OptionSpec> standardOptions() {
     };
 }
 
-bool parseProgramOptions(int argc, const char* const* argv, const std::vector<OptionSpec>& extra,
+bool parseProgramOptions(int argc, const char* const* argv, const std::vector<OptionInfo>& extra,
                          ProgramOptions& options, std::string& error) {
-    std::vector<OptionSpec> known = standardOptions();
+    std::vector<OptionInfo> known = standardOptions();
     known.insert(known.end(), extra.begin(), extra.end());
     options = ProgramOptions{};
     for (int i = 1; i < argc; ++i) {
@@ -198,7 +198,7 @@ bool parseProgramOptions(int argc, const char* const* argv, const std::vector<Op
         std::string name(body.substr(0, body.find('=')));
         bool inlineValue = body.find('=') != std::string_view::npos;
         auto option = std::find_if(known.begin(), known.end(),
-                                   [&](const OptionSpec& s) { return s.name == name; });
+                                   [&](const OptionInfo& s) { return s.name == name; });
         if (option == known.end()) {
             error = "unknown option '--" + name + "' (try --help)";
             return false;
@@ -233,11 +233,11 @@ bool parseProgramOptions(int argc, const char* const* argv, const std::vector<Op
 }
 
 std::string programOptionsUsage(std::string_view programName,
-                                const std::vector<OptionSpec>& extra) {
-    std::vector<OptionSpec> known = standardOptions();
+                                const std::vector<OptionInfo>& extra) {
+    std::vector<OptionInfo> known = standardOptions();
     known.insert(known.end(), extra.begin(), extra.end());
     std::string text = "Usage: " + std::string(programName) + " [options]\n\nOptions:\n";
-    for (const OptionSpec& s : known) {
+    for (const OptionInfo& s : known) {
         std::string left = "  --" + s.name + (s.takesValue ? " VALUE" : "");
         if (left.size() < 28)
             left.resize(28, ' ');

@@ -46,7 +46,7 @@ std::vector<std::string> listBmpFiles(const std::string& folder);
 
 // One command-line option the tool accepts: "--name" or "--name VALUE"
 // (also "--name=VALUE").
-struct OptionSpec {
+struct OptionInfo {
     std::string name; // without the leading dashes
     bool takesValue = false;
     std::string help; // one line for --help
@@ -65,17 +65,17 @@ struct ProgramOptions {
 };
 
 // The options every build knows: --program-folder DIR, --drive-c DIR, --help.
-std::vector<OptionSpec> standardOptions();
+std::vector<OptionInfo> standardOptions();
 
 // Parses argv (argv[0] is the program name) against standardOptions() plus
 // `extra`. Returns false with `error` set to a message naming the offending
 // argument for an unknown option, a missing value or a stray argument.
 // Arguments Qt consumes (-platform, -style ...) are to be removed beforehand.
-bool parseProgramOptions(int argc, const char* const* argv, const std::vector<OptionSpec>& extra,
+bool parseProgramOptions(int argc, const char* const* argv, const std::vector<OptionInfo>& extra,
                          ProgramOptions& options, std::string& error);
 
 // A usage text listing the options.
-std::string programOptionsUsage(std::string_view programName, const std::vector<OptionSpec>& extra);
+std::string programOptionsUsage(std::string_view programName, const std::vector<OptionInfo>& extra);
 
 // Applies --program-folder and --drive-c to the process-wide folders.
 void applyProgramOptions(const ProgramOptions& options);

@@ -36,7 +36,7 @@ enum ControlStyle : unsigned {
 // Controls that are never addressed (unnamed frames, plain labels) use this id.
 inline constexpr int kStaticId = -1;
 
-struct ControlSpec {
+struct ControlEntry {
     int id;
     ControlKind kind;
     const char* caption; // UTF-8; for combo boxes the items, separated by '\n'
@@ -45,12 +45,12 @@ struct ControlSpec {
     const char* accessibleName = nullptr; // for inputs whose label is not just before them
 };
 
-struct DialogSpec {
+struct DialogLayout {
     const char* title;
     int width, height; // dialog units
     const char* fontFamily;
     int fontPointSize;
-    std::span<const ControlSpec> controls;
+    std::span<const ControlEntry> controls;
 };
 
 } // namespace dactyl::ui

@@ -40,9 +40,9 @@ QRect DialogUnits::rect(int x0, int y0, int w, int h) const {
 
 namespace {
 
-QFont dialogFont(const DialogSpec& spec) {
-    QFont font(QString::fromUtf8(spec.fontFamily));
-    font.setPointSize(spec.fontPointSize);
+QFont dialogFont(const DialogLayout& layout) {
+    QFont font(QString::fromUtf8(layout.fontFamily));
+    font.setPointSize(layout.fontPointSize);
     font.setStyleHint(QFont::SansSerif);
     return font;
 }
@@ -54,16 +54,16 @@ bool isInput(ControlKind kind) {
 
 } // namespace
 
-TemplateDialog::TemplateDialog(const DialogSpec& spec, QWidget* parent)
-    : QDialog(parent), units_(dialogFont(spec)) {
-    setFont(dialogFont(spec));
-    setWindowTitle(QString::fromUtf8(spec.title));
-    resize(units_.x(spec.width), units_.y(spec.height));
+TemplateDialog::TemplateDialog(const DialogLayout& layout, QWidget* parent)
+    : QDialog(parent), units_(dialogFont(layout)) {
+    setFont(dialogFont(layout));
+    setWindowTitle(QString::fromUtf8(layout.title));
+    resize(units_.x(layout.width), units_.y(layout.height));
 
     int lastLabel = 0;
     QString lastLabelText;
     QList<QWidget*> frames;
-    for (const ControlSpec& c : spec.controls) {
+    for (const ControlEntry& c : layout.controls) {
         QWidget* widget = createControl(c);
         widget->setGeometry(units_.rect(c.x, c.y, c.w, c.kind == ControlKind::ComboBox ? 0 : c.h));
         if (c.kind == ControlKind::ComboBox)
@@ -107,7 +107,7 @@ TemplateDialog::TemplateDialog(const DialogSpec& spec, QWidget* parent)
     }
 }
 
-QWidget* TemplateDialog::createControl(const ControlSpec& c) {
+QWidget* TemplateDialog::createControl(const ControlEntry& c) {
     const QString caption = QString::fromUtf8(c.caption ? c.caption : "");
     switch (c.kind) {
     case ControlKind::GroupBox:

@@ -33,7 +33,7 @@ private:
 class TemplateDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit TemplateDialog(const DialogSpec& spec, QWidget* parent = nullptr);
+    explicit TemplateDialog(const DialogLayout& layout, QWidget* parent = nullptr);
 
     // The control with this id, or nullptr.
     QWidget* control(int id) const;
@@ -60,7 +60,7 @@ public:
     QRect controlGeometry(int id) const;
 
 private:
-    QWidget* createControl(const ControlSpec& spec);
+    QWidget* createControl(const ControlEntry& layout);
 
     DialogUnits units_;
     QHash<int, QWidget*> byId_;

@@ -79,7 +79,7 @@ TEST_F(PathsTest, FileServices) {
 }
 
 TEST(ProgramOptionsTest, ParsesKnownOptionsAndRejectsOthers) {
-    const std::vector<pf::OptionSpec> extra = {{"no-virtual", false, "no virtual module"},
+    const std::vector<pf::OptionInfo> extra = {{"no-virtual", false, "no virtual module"},
                                                {"module-state", true, "state file"}};
     struct Case {
         std::vector<const char*> args;

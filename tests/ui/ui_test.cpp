@@ -22,7 +22,7 @@ using namespace dactyl::ui;
 
 namespace {
 
-const ControlSpec kControls[] = {
+const ControlEntry kControls[] = {
     {100, ControlKind::GroupBox, "Group", 5, 5, 200, 100},
     {101, ControlKind::Label, "Name:", 10, 15, 40, 8},
     {102, ControlKind::Edit, "", 55, 13, 60, 12, UpperCase},
@@ -35,7 +35,7 @@ const ControlSpec kControls[] = {
     {109, ControlKind::HexEdit, "", 120, 13, 40, 12},
     {110, ControlKind::Edit, "5", 120, 28, 40, 12},
 };
-const DialogSpec kDialog = {"Test", 220, 110, "Arial", 9, kControls};
+const DialogLayout kDialog = {"Test", 220, 110, "Arial", 9, kControls};
 
 struct PromptsFixture : testing::Test {
     ScriptedPrompts scripted;

@@ -12,7 +12,7 @@ constexpr unsigned kDisabled = ui::Disabled;
 
 // Order matters twice: a label names the input right after it, and controls
 // later in the table lie above earlier ones.
-const ui::ControlSpec kMainControls[] = {
+const ui::ControlEntry kMainControls[] = {
     // Picture
     {kStaticId, K::GroupBox, "", 7, 4, 171, 179},
     {1000, K::Picture, "", 18, 13, 140, 144, ui::Visible, "图像"},
@@ -205,9 +205,9 @@ const ui::ControlSpec kMainControls[] = {
     {1102, K::Button, "隐藏", 658, 341, 50, 14},
 };
 
-const ui::DialogSpec kMainWindow = {"RidiZeza Demo v3.0.6.5", 715, 472, "Arial", 9, kMainControls};
+const ui::DialogLayout kMainWindow = {"RidiZeza Demo v3.0.6.5", 715, 472, "Arial", 9, kMainControls};
 
-const ui::ControlSpec kAboutControls[] = {
+const ui::ControlEntry kAboutControls[] = {
     {kStaticId, K::Icon, "", 11, 17, 20, 20},
     {kStaticId, K::Label, "Dactyl 1.0 版", 40, 10, 119, 8},
     {kStaticId, K::Label, "指纹模块演示与测试工具 / Fingerprint module demo and test tool", 40, 25,
@@ -215,14 +215,14 @@ const ui::ControlSpec kAboutControls[] = {
     {1, K::Button, "确定", 178, 7, 50, 14, ui::DefaultButton},
 };
 
-const ui::DialogSpec kAboutBox = {"关于 Dactyl", 235, 55, "Arial", 9, kAboutControls};
+const ui::DialogLayout kAboutBox = {"关于 Dactyl", 235, 55, "Arial", 9, kAboutControls};
 
 } // namespace
 
-const ui::DialogSpec& MainWindowTemplate() {
+const ui::DialogLayout& MainWindowTemplate() {
     return kMainWindow;
 }
-const ui::DialogSpec& AboutBoxTemplate() {
+const ui::DialogLayout& AboutBoxTemplate() {
     return kAboutBox;
 }
 

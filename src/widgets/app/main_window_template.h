@@ -5,8 +5,8 @@
 
 namespace dactyl::app {
 
-const ui::DialogSpec& MainWindowTemplate();
+const ui::DialogLayout& MainWindowTemplate();
 // The About box (dialog template 100).
-const ui::DialogSpec& AboutBoxTemplate();
+const ui::DialogLayout& AboutBoxTemplate();
 
 } // namespace dactyl::app

@@ -12,7 +12,7 @@ namespace {
 
 using K = ui::ControlKind;
 
-const ui::ControlSpec kComControls[] = {
+const ui::ControlEntry kComControls[] = {
     {1072, K::GroupBox, "设置串口参数", 7, 5, 173, 60},
     {1073, K::Label, "串口号:", 16, 21, 34, 10},
     {1067, K::ComboBox, "", 52, 19, 120, 80},
@@ -21,7 +21,7 @@ const ui::ControlSpec kComControls[] = {
     {1, K::Button, "确定", 38, 72, 50, 14, ui::DefaultButton},
     {2, K::Button, "取消", 100, 72, 50, 14},
 };
-const ui::DialogSpec kComDialog{"打开设备", 187, 94, "MS Shell Dlg", 9, kComControls};
+const ui::DialogLayout kComDialog{"打开设备", 187, 94, "MS Shell Dlg", 9, kComControls};
 
 // "COM12  /dev/ttyUSB0" -> 12: the digits after the first three characters.
 int comNumberOf(const QString& line) {

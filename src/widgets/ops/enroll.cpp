@@ -33,7 +33,7 @@ namespace {
 
 using K = ui::ControlKind;
 
-const ui::ControlSpec kUserControls[] = {
+const ui::ControlEntry kUserControls[] = {
     {1001, K::GroupBox, "设置", 7, 4, 160, 36},
     {1002, K::Label, "FingerID: ", 18, 19, 40, 10},
     {1058, K::Edit, "", 60, 17, 60, 12},
@@ -41,9 +41,9 @@ const ui::ControlSpec kUserControls[] = {
     {1, K::Button, "OK", 30, 46, 50, 14, ui::DefaultButton},
     {2, K::Button, "Cancel", 94, 46, 50, 14},
 };
-const ui::DialogSpec kUserDialog{"设置用户地址", 174, 65, "Arial", 9, kUserControls};
+const ui::DialogLayout kUserDialog{"设置用户地址", 174, 65, "Arial", 9, kUserControls};
 
-const ui::ControlSpec kNumControls[] = {
+const ui::ControlEntry kNumControls[] = {
     {ui::kStaticId, K::GroupBox, "值设置", 7, 4, 151, 54},
     {1078, K::Label, "", 14, 16, 138, 18},
     {ui::kStaticId, K::Label, "NUM: ", 14, 39, 26, 10},
@@ -51,7 +51,7 @@ const ui::ControlSpec kNumControls[] = {
     {1, K::Button, "确定", 30, 64, 50, 14, ui::DefaultButton},
     {2, K::Button, "取消", 90, 64, 50, 14},
 };
-const ui::DialogSpec kNumDialog{"值设定", 165, 84, "MS Shell Dlg", 9, kNumControls};
+const ui::DialogLayout kNumDialog{"值设定", 165, 84, "MS Shell Dlg", 9, kNumControls};
 
 } // namespace
 

@@ -50,7 +50,7 @@ namespace {
 
 using K = ui::ControlKind;
 
-const ui::ControlSpec kCountControls[] = {
+const ui::ControlEntry kCountControls[] = {
     {ui::kStaticId, K::Label, "当前已连续搜索次数:", 10, 12, 80, 10},
     {1082, K::Label, "0", 92, 12, 50, 10},
     {2001, K::Button, "归零", 146, 9, 34, 14},
@@ -59,7 +59,7 @@ const ui::ControlSpec kCountControls[] = {
     {1, K::Button, "设定", 40, 68, 50, 14, ui::DefaultButton},
     {2, K::Button, "取消", 100, 68, 50, 14},
 };
-const ui::DialogSpec kCountDialog{"连续搜索计数设置", 187, 91, "System", 10, kCountControls};
+const ui::DialogLayout kCountDialog{"连续搜索计数设置", 187, 91, "System", 10, kCountControls};
 
 } // namespace
 
