@@ -205,7 +205,8 @@ const ui::ControlEntry kMainControls[] = {
     {1102, K::Button, "隐藏", 658, 341, 50, 14},
 };
 
-const ui::DialogLayout kMainWindow = {"RidiZeza Demo v3.0.6.5", 715, 472, "Arial", 9, kMainControls};
+const ui::DialogLayout kMainWindow = {
+    "RidiZeza Demo v3.0.6.5", 715, 472, "Arial", 9, kMainControls};
 
 const ui::ControlEntry kAboutControls[] = {
     {kStaticId, K::Icon, "", 11, 17, 20, 20},
