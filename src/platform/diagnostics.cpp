@@ -55,7 +55,7 @@ void diagnosticPrint(std::string_view text) {
         sink()(text);
 }
 
-void diagnosticVPrintf(const char* format, va_list args) {
+std::string vformatText(const char* format, va_list args) {
     va_list copy;
     va_copy(copy, args);
     int needed = std::vsnprintf(nullptr, 0, format, copy);
@@ -66,7 +66,19 @@ void diagnosticVPrintf(const char* format, va_list args) {
         std::vsnprintf(buffer.data(), buffer.size(), format, args);
         text.assign(buffer.data(), static_cast<std::size_t>(needed));
     }
-    diagnosticPrint(text);
+    return text;
+}
+
+std::string formatText(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::string text = vformatText(format, args);
+    va_end(args);
+    return text;
+}
+
+void diagnosticVPrintf(const char* format, va_list args) {
+    diagnosticPrint(vformatText(format, args));
 }
 
 void diagnosticPrintf(const char* format, ...) {

@@ -5,6 +5,7 @@
 // knowing about any window.
 #include <cstdarg>
 #include <functional>
+#include <string>
 #include <string_view>
 
 namespace dactyl::platform {
@@ -15,6 +16,10 @@ void diagnosticPrint(std::string_view text);
 // printf-style form of diagnosticPrint.
 void diagnosticPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void diagnosticVPrintf(const char* format, va_list args) __attribute__((format(printf, 1, 0)));
+
+// printf-style formatting into a string of whatever length the text needs.
+std::string formatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string vformatText(const char* format, va_list args) __attribute__((format(printf, 1, 0)));
 
 // Installs the sink (an empty function removes it). The sink runs on the
 // printing thread and must not block; once this returns, the previous sink

@@ -1,27 +1,18 @@
 #include "gallery/search_records.h"
 
 #include "ops/search_hits.h"
+#include "platform/diagnostics.h"
 #include "platform/ini.h"
 #include "platform/paths.h"
 #include "platform/text_file.h"
 #include "ui/prompts.h"
 
 #include <QString>
-#include <cstdarg>
-#include <cstdio>
 
 namespace dactyl::gallery {
 namespace {
 
-std::string format(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* pattern, ...) {
-    char buffer[1024];
-    va_list args;
-    va_start(args, pattern);
-    std::vsnprintf(buffer, sizeof buffer, pattern, args);
-    va_end(args);
-    return buffer;
-}
+using platform::formatText;
 
 std::string counterFile(const std::string& folder, const char* name) {
     return platform::joinPath(folder, std::string(name) + ".ini");
@@ -35,10 +26,10 @@ void copyIfPresent(const std::string& from, const std::string& to) {
 
 // "// 手指测试%d次, 搜索结果 FgID:" + "%d(%d 次), "... + tail.
 std::string hitSummary(int searches, const ops::SearchHitTable& hits, const char* tailPattern) {
-    std::string text = format("// 手指测试%d次, 搜索结果 FgID:", searches);
+    std::string text = formatText("// 手指测试%d次, 搜索结果 FgID:", searches);
     for (int i = 1; i < hits.count(); ++i)
-        text += format("%d(%d 次), ", hits.entry(i).fingerId, hits.entry(i).hits);
-    text += format(tailPattern, hits.misses());
+        text += formatText("%d(%d 次), ", hits.entry(i).fingerId, hits.entry(i).hits);
+    text += formatText(tailPattern, hits.misses());
     return text;
 }
 
@@ -84,7 +75,7 @@ void SaveRecordCounters(const app::SensorOptions& options) {
     for (const Item& item : items)
         if (item.value > 0 && platform::folderExists(item.folder))
             platform::iniWriteText(counterFile(item.folder, item.name), item.section, "nIdx",
-                                   format("%d", item.value));
+                                   formatText("%d", item.value));
 }
 
 bool WriteFalseAcceptRecord(const SearchRecordContext& context) {
@@ -96,15 +87,15 @@ bool WriteFalseAcceptRecord(const SearchRecordContext& context) {
     const int number = counters.falseAccept.load();
     if (context.options.bSaveSCharX) {
         copyIfPresent(context.tempPaths.bmp,
-                      platform::joinPath(folder, format("%03d_Finger.bmp", number)));
+                      platform::joinPath(folder, formatText("%03d_Finger.bmp", number)));
         copyIfPresent(context.tempPaths.dat,
-                      platform::joinPath(folder, format("%03d_Char.dat", number)));
+                      platform::joinPath(folder, formatText("%03d_Char.dat", number)));
         copyIfPresent(context.tempPaths.mb,
-                      platform::joinPath(folder, format("%03d_MB.mb", number)));
+                      platform::joinPath(folder, formatText("%03d_MB.mb", number)));
     }
     const bool written = platform::appendGbkText(
         platform::joinPath(folder, "Index.txt"),
-        format("%03d(%04d): %s\r\n", number, context.nAll + 1, context.searchResult.c_str()));
+        formatText("%03d(%04d): %s\r\n", number, context.nAll + 1, context.searchResult.c_str()));
     counters.falseAccept = number + 1;
     if (context.options.bMsgBox_FAR)
         ui::prompts().message(QStringLiteral("注意：检测到认假！"));
@@ -119,15 +110,15 @@ bool WriteFalseRejectRecord(const SearchRecordContext& context, int result, int 
         return false;
     const std::string folder = FalseRejectFolder();
     platform::createFolder(folder);
-    const std::string name = format("%03d%04d", context.nExpectFingerID, searchIndex + 49);
+    const std::string name = formatText("%03d%04d", context.nExpectFingerID, searchIndex + 49);
     if (context.options.bSaveSCharX) {
         copyIfPresent(context.tempPaths.bmp, platform::joinPath(folder, name + ".bmp"));
         copyIfPresent(context.tempPaths.dat, platform::joinPath(folder, name + ".dat"));
         if (result == 0)
             copyIfPresent(context.tempPaths.mb, platform::joinPath(folder, name + ".mb"));
     }
-    std::string lines = format("%s:(%d/%d) %s\r\n", name.c_str(), searchesPerFinger, searchIndex,
-                               context.searchResult.c_str());
+    std::string lines = formatText("%s:(%d/%d) %s\r\n", name.c_str(), searchesPerFinger,
+                                   searchIndex, context.searchResult.c_str());
     if (searchIndex >= searchesPerFinger)
         lines += hitSummary(searchesPerFinger, hits, "未搜索到(%d 次).//\r\n\r\n");
     const bool written = platform::appendGbkText(platform::joinPath(folder, "Index.txt"), lines);

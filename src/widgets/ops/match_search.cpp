@@ -11,14 +11,13 @@
 #include "ops/template_list.h"
 #include "ops/worker.h"
 #include "platform/clock.h"
+#include "platform/diagnostics.h"
 #include "ui/data_exchange.h"
 #include "ui/prompts.h"
 #include "ui/ui_bridge.h"
 
 #include <QLabel>
 #include <algorithm>
-#include <cstdarg>
-#include <cstdio>
 #include <vector>
 
 namespace dactyl::ops {
@@ -109,16 +108,6 @@ namespace {
 
 QString libraryText(int result) {
     return QString::fromUtf8(PSErr2Str(result));
-}
-
-std::string format(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* pattern, ...) {
-    char buffer[512];
-    va_list args;
-    va_start(args, pattern);
-    std::vsnprintf(buffer, sizeof buffer, pattern, args);
-    va_end(args);
-    return buffer;
 }
 
 // Uploads and shows the press image when the check is set; false (text shown)
@@ -344,8 +333,8 @@ private:
                                   "%d\r\n>>Please take another finger to sensor...",
                                   found, elapsed, score),
                 true);
-            st_.SetSearchResult(
-                format("搜索到手指! FingerID=%d, 用时: %d 毫秒, 得分: %d", found, elapsed, score));
+            st_.SetSearchResult(platform::formatText(
+                "搜索到手指! FingerID=%d, 用时: %d 毫秒, 得分: %d", found, elapsed, score));
             if (keepCopies) {
                 files::FoundTemplateTarget target;
                 target.handle = op_.handle();
@@ -374,8 +363,8 @@ private:
                                   "take another finger to sensor...",
                                   elapsed),
                 false);
-        st_.SetSearchResult(
-            format("未搜索到手指. ret=%d, 用时: %d 毫秒. 算法返回得分: %d", s, elapsed, score));
+        st_.SetSearchResult(platform::formatText(
+            "未搜索到手指. ret=%d, 用时: %d 毫秒. 算法返回得分: %d", s, elapsed, score));
         hits_.RecordSearchHit(-1);
     }
 
