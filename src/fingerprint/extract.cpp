@@ -35,30 +35,25 @@ const std::vector<Kernel>& gaborBank() {
                 Kernel& k = b[o * (kMaxPeriod - kMinPeriod + 1) + (t - kMinPeriod)];
                 const float sigmaAcross = std::min(4.0f, 0.45f * static_cast<float>(t));
                 const float sigmaAlong = 4.5f;
+                std::array<float, kSide * kSide> envelope{};
                 double sum = 0, weight = 0;
                 for (int y = -kRadius; y <= kRadius; ++y)
                     for (int x = -kRadius; x <= kRadius; ++x) {
+                        const int i = (y + kRadius) * kSide + x + kRadius;
                         const float along = x * c + y * s;
                         const float across = -x * s + y * c;
-                        const float env =
+                        envelope[i] =
                             std::exp(-0.5f * (along * along / (sigmaAlong * sigmaAlong) +
                                               across * across / (sigmaAcross * sigmaAcross)));
-                        const float v = env * std::cos(2 * kPi * across / static_cast<float>(t));
-                        k.taps[(y + kRadius) * kSide + x + kRadius] = v;
-                        sum += v;
-                        weight += env;
+                        k.taps[i] =
+                            envelope[i] * std::cos(2 * kPi * across / static_cast<float>(t));
+                        sum += k.taps[i];
+                        weight += envelope[i];
                     }
                 // Remove the DC part so flat areas give nothing.
-                for (int y = -kRadius; y <= kRadius; ++y)
-                    for (int x = -kRadius; x <= kRadius; ++x) {
-                        const float along = x * c + y * s;
-                        const float across = -x * s + y * c;
-                        const float env =
-                            std::exp(-0.5f * (along * along / (sigmaAlong * sigmaAlong) +
-                                              across * across / (sigmaAcross * sigmaAcross)));
-                        k.taps[(y + kRadius) * kSide + x + kRadius] -=
-                            static_cast<float>(sum / weight) * env;
-                    }
+                const float dc = static_cast<float>(sum / weight);
+                for (int i = 0; i < kSide * kSide; ++i)
+                    k.taps[i] -= dc * envelope[i];
             }
         }
         return b;
