@@ -24,15 +24,6 @@ void copyIfPresent(const std::string& from, const std::string& to) {
         platform::copyFile(from, to);
 }
 
-// "// 手指测试%d次, 搜索结果 FgID:" + "%d(%d 次), "... + tail.
-std::string hitSummary(int searches, const ops::SearchHitTable& hits, const char* tailPattern) {
-    std::string text = formatText("// 手指测试%d次, 搜索结果 FgID:", searches);
-    for (int i = 1; i < hits.count(); ++i)
-        text += formatText("%d(%d 次), ", hits.entry(i).fingerId, hits.entry(i).hits);
-    text += formatText(tailPattern, hits.misses());
-    return text;
-}
-
 } // namespace
 
 RecordCounters& SearchRecordCounters() {
@@ -120,7 +111,9 @@ bool WriteFalseRejectRecord(const SearchRecordContext& context, int result, int 
     std::string lines = formatText("%s:(%d/%d) %s\r\n", name.c_str(), searchesPerFinger,
                                    searchIndex, context.searchResult.c_str());
     if (searchIndex >= searchesPerFinger)
-        lines += hitSummary(searchesPerFinger, hits, "未搜索到(%d 次).//\r\n\r\n");
+        lines += galleryrun::FormatHitSummary(
+            formatText("// 手指测试%d次, 搜索结果 FgID:", searchesPerFinger), hits, "%d(%d 次), ",
+            "未搜索到(%d 次).//\r\n\r\n");
     const bool written = platform::appendGbkText(platform::joinPath(folder, "Index.txt"), lines);
     ++SearchRecordCounters().falseReject;
     return written;

@@ -4,13 +4,10 @@
 // the copies of the temporary files, and the two record counters that number
 // them across program runs.
 #include "app/settings.h"
+#include "ops/search_hits.h"
 
 #include <atomic>
 #include <string>
-
-namespace dactyl::ops {
-class SearchHitTable;
-}
 
 namespace dactyl::gallery {
 

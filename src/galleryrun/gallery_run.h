@@ -1,0 +1,193 @@
+#pragma once
+// The gallery runs without a window: the gallery parameters and their section
+// of TypeConfig.dll, the image naming scheme, the gallery enrollment and the
+// false-reject / false-accept search through the device library. The window's
+// workers and the command-line program call the same functions; the front
+// end keeps its texts, dialogs and controls and hears from a run through the
+// small host interfaces below. Qt-free.
+#include "galleryrun/search_hits.h"
+#include "tavr/tavr_api.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dactyl::galleryrun {
+
+// --- gallery parameters (section GallerySet of TypeConfig.dll) ---------------
+
+inline constexpr const char* kGallerySection = "GallerySet";
+// Longest gallery folder, in GBK bytes.
+inline constexpr std::size_t kGalleryFolderMaxBytes = 259;
+
+struct GalleryParameters {
+    std::string strBmpDir;         // gallery folder (UTF-8)
+    int nFgNLen = 4;               // trailing characters of a name that hold the sample number
+    int nFgN_Enroll_Beg = 0;       // samples enrolled: Beg..End
+    int nFgN_Enroll_End = 4;       //
+    int nFgN_Enroll_ValidNum = 4;  // characters that complete a finger
+    int nFgN_Search_Beg = 5;       // samples searched: Beg..End
+    int nFgN_Search_End = 30;      // 30 without a settings file, 100 for a missing key
+    int nFg_W = 256;               // image size given to the library
+    int nFg_H = 288;               //
+    int nFg_Search_MaxNum = 10000; // searches after which the next finger change ends a run
+    int nFg_Enroll_MaxNum = 100;   // fingers after which an enrollment ends
+    bool operator==(const GalleryParameters&) const = default;
+};
+
+// The dialog's values: the initial ones, then the keys of GallerySet when the
+// file exists (a missing key takes its key default).
+GalleryParameters LoadGalleryParameters(const std::string& typeConfigPath);
+// Writes the eleven keys in the dialog's order, every other line of the file
+// kept. False when the file could not be written.
+bool SaveGalleryParameters(const std::string& typeConfigPath, const GalleryParameters& parameters);
+// Empty when a run can use the values; otherwise the text refusing them. The
+// folder must be given and fit 259 GBK bytes; the sample digits must be at
+// least 1; the image must fit the library's image buffer. Crossed or negative
+// sample ranges are accepted (the runs then find no matching sample).
+std::string ValidateGalleryParameters(const GalleryParameters& parameters);
+
+// --- naming scheme -------------------------------------------------------------
+
+// A gallery image's finger name and sample number: "0010003.bmp" with 4 sample
+// digits is finger "001", sample 3.
+struct ImageName {
+    std::string finger;
+    int sample = 0;
+};
+// nullopt for a name that does not fit: no ".bmp" (any case), no finger name
+// in front of the sample digits, a sample part that is not all decimal digits
+// or too large, or white space in the finger name (the record file could not
+// be read back).
+std::optional<ImageName> SplitImageName(std::string_view fileName, int sampleDigits);
+
+// --- what a run tells its front end ---------------------------------------------
+
+// Every call comes from the run's thread.
+class RunHost {
+public:
+    virtual ~RunHost() = default;
+    // Checked before each image; true ends the run as a cancel does.
+    virtual bool cancelled() { return false; }
+    // Diagnostic lines ("PSGenChar. ret=0. TM= 3 ms.\n" and the like).
+    virtual void console(std::string_view line) {}
+    // `done` of `total` gallery files handled.
+    virtual void progress(int done, int total) {}
+    // A text to show while the run goes on (Chinese, English), as an error or not.
+    virtual void notice(std::string_view chinese, std::string_view english, bool error) {}
+};
+
+// --- gallery enrollment ------------------------------------------------------------
+
+inline constexpr const char* kEnrollRecordFile = "EnrollRecord.csv";
+
+class EnrollHost : public RunHost {
+public:
+    // The module's library was emptied (the template list loses its rows).
+    virtual void libraryEmptied() {}
+    // A finger's template was stored at `fingerId` and recorded.
+    virtual void templateStored(int fingerId) {}
+};
+
+struct EnrollSettings {
+    GalleryParameters gallery;
+    int startFingerId = 0;
+    int capacity = 1000; // the module's library capacity
+    int mergeMode = 0;   // nEnrollMode: 0 once per finger, 1 after each character, else none
+};
+
+// One line of EnrollRecord.csv.
+struct EnrollRecordRow {
+    int fingerId = 0;
+    std::string finger;
+    int charNums = 0; // next free buffer number when stored
+    int charBeg = -1;
+    int charEnd = -1;
+    int charFailed = 0;
+};
+
+struct EnrollOutcome {
+    bool success = false;
+    std::string text;                // the run text (Chinese; the window shows it as it is)
+    int stored = 0;                  // fingers stored
+    std::optional<int> nextFingerId; // the user address afterwards, once the run set it
+    int skippedNames = 0;            // files whose names do not fit the naming scheme
+    bool cancelled = false;
+};
+
+// Empties the module's library and enrolls the gallery folder's fingers at
+// consecutive FingerIDs from settings.startFingerId, writing EnrollRecord.csv
+// line by line (each line appended and flushed, so a run that dies leaves a
+// consistent partial record). Sets the library's image size to the gallery's.
+EnrollOutcome RunGalleryEnrollment(PSHANDLE handle, unsigned address,
+                                   const EnrollSettings& settings, EnrollHost& host);
+
+// Reads EnrollRecord.csv (at most 2000 rows, the finger name up to the first
+// white space, at most 63 bytes). False when the file cannot be read.
+bool ReadEnrollRecord(const std::string& path, std::vector<EnrollRecordRow>& rows);
+
+// --- gallery search --------------------------------------------------------------------
+
+enum class SearchKind { None, FalseReject, FalseAccept };
+
+inline constexpr const char* kFalseRejectRecordFile = "FRR_Record.txt";
+inline constexpr const char* kFalseRejectSummaryFile = "FRR_Recordx1.txt";
+inline constexpr const char* kFalseAcceptRecordFile = "FAR_Record.txt";
+
+// Record options of section SensorInfo and where the record copies come from.
+struct SearchRecordOptions {
+    bool saveSearchCharacters = false;     // bSaveSCharMB: hit records in T_Finger / F_Finger
+    bool saveCopies = false;               // bSaveSCharX: copies of the temporary files
+    bool rejectLinesOnlyForMisses = false; // bSaveSCharMB_RT_F
+    bool stopAtFalseAccept = false;        // bMsgBox_FAR
+    std::string programFolder;             // holds T_Finger and F_Finger
+    std::string tempImage;                 // Finger.bmp (empty: no copy)
+    std::string tempCharacter;             // Finger.dat
+    std::string tempTemplate;              // FGTemplet.mb
+};
+
+class SearchHost : public RunHost {
+public:
+    // Which run the checks ask for; read again before each image.
+    virtual SearchKind kind() = 0;
+    // The running totals line (text 1081 of the window).
+    virtual void searchStatus(std::string_view text) {}
+    // A search found `fingerId`: keep its template in the temporary template file.
+    virtual void saveFoundTemplate(int fingerId) {}
+    // A false accept with stopAtFalseAccept: "注意：检测到认假！"; returns once acknowledged.
+    virtual void falseAcceptStop() {}
+};
+
+struct SearchSettings {
+    GalleryParameters gallery;
+    int capacity = 1000; // pages searched
+    int mergeMode = 0;   // nEnrollMode: the character uploaded for the copies is in buffer mode + 1
+    SearchRecordOptions records;
+};
+
+struct SearchOutcome {
+    bool success = false;
+    std::string text; // the run text (Chinese)
+    SearchKind kind = SearchKind::None;
+    int searches = 0;     // nAll
+    int hits = 0;         // nSucc
+    int charFailures = 0; // images whose character could not be generated (not searches)
+    int unreadable = 0;   // images the library could not read (wrong size, not a BMP): skipped
+    int skippedNames = 0; // files whose names do not fit the naming scheme
+    long long elapsedMs = 0;
+    bool cancelled = false;
+};
+
+// Searches the module's library with the gallery's images of the enrolled
+// (false reject) or the other (false accept) fingers of EnrollRecord.csv,
+// appending to the result files in the gallery folder and the hit records of
+// T_Finger / F_Finger. `hits` is the table of the current finger's search hits.
+SearchOutcome RunGallerySearch(PSHANDLE handle, unsigned address, const SearchSettings& settings,
+                               SearchHitTable& hits, SearchHost& host);
+
+// The English completion text of a finished search run ("Auto Search failed!"
+// for a failed one); it names the case where no image fit instead of a rate.
+std::string SearchCompletionTextEnglish(const SearchOutcome& outcome);
+
+} // namespace dactyl::galleryrun
