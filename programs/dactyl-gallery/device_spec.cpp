@@ -1,0 +1,116 @@
+#include "device_spec.h"
+
+#include "link/link.h"
+#include "protocol/protocol.h"
+#include "tavr/registry.h"
+
+#include <charconv>
+#include <cstdio>
+
+namespace dactyl::gallerycli {
+
+namespace {
+
+// The COM number the command line's port is mapped to.
+constexpr int kCommandLineComPort = 1;
+
+bool parseNumber(std::string_view text, int& out) {
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+    return ec == std::errc() && end == text.data() + text.size();
+}
+
+} // namespace
+
+std::optional<DeviceSpec> ParseDeviceSpec(const std::string& text, std::string& error) {
+    DeviceSpec spec;
+    if (text == "virtual")
+        return spec;
+    if (text.rfind("usb:", 0) == 0) {
+        spec.kind = DeviceSpec::Kind::Usb;
+        if (parseNumber(std::string_view(text).substr(4), spec.usbIndex) && spec.usbIndex >= 0)
+            return spec;
+        error = "bad device '" + text + "': usb:N wants a device number";
+        return std::nullopt;
+    }
+    if (text.rfind("com:", 0) == 0) {
+        spec.kind = DeviceSpec::Kind::Com;
+        std::string_view rest = std::string_view(text).substr(4);
+        if (const auto at = rest.rfind('@'); at != std::string_view::npos) {
+            if (!parseNumber(rest.substr(at + 1), spec.baud) || spec.baud < 9600 ||
+                spec.baud > 9600 * 12 || spec.baud % 9600 != 0) {
+                error =
+                    "bad device '" + text + "': the baud rate is a multiple of 9600 up to 115200";
+                return std::nullopt;
+            }
+            rest = rest.substr(0, at);
+        }
+        if (!rest.empty()) {
+            spec.comPath = std::string(rest);
+            return spec;
+        }
+        error = "bad device '" + text + "': com:PATH wants a serial device path";
+        return std::nullopt;
+    }
+    error = "bad device '" + text + "' (virtual, usb:N or com:PATH[@BAUD])";
+    return std::nullopt;
+}
+
+OpenedDevice::~OpenedDevice() {
+    if (handle)
+        PSCloseDeviceEx(handle);
+    if (virtualModule)
+        virtualModule->stop();
+}
+
+bool OpenDevice(const OpenRequest& request, OpenedDevice& device, std::string& error) {
+    int result = PS_OK;
+    switch (request.spec.kind) {
+    case DeviceSpec::Kind::Virtual: {
+        module::ModuleConfig config;
+        config.capacity = request.virtualCapacity;
+        config.stateFile = request.stateFile;
+        auto [host, mod] = link::makePipe({0});
+        auto hostEnd = std::make_shared<std::unique_ptr<link::Link>>(std::move(host));
+        tavr::attachDevice(tavr::DeviceKind::Usb, [hostEnd] { return std::move(*hostEnd); });
+        device.virtualModule = std::make_unique<module::Module>(std::move(mod), config);
+        if (!device.virtualModule->stateMessage().empty())
+            std::fprintf(stderr, "dactyl-gallery: %s\n",
+                         device.virtualModule->stateMessage().c_str());
+        device.virtualModule->start();
+        result = PSOpenDeviceEx(&device.handle, PS_DEVICE_USB, 0, 6, 2,
+                                tavr::attachedCount(tavr::DeviceKind::Usb) - 1);
+        break;
+    }
+    case DeviceSpec::Kind::Usb:
+        result = PSOpenDeviceEx(&device.handle, PS_DEVICE_USB, 0, 6, 2, request.spec.usbIndex);
+        break;
+    case DeviceSpec::Kind::Com:
+        tavr::mapComPort(kCommandLineComPort, request.spec.comPath);
+        result = PSOpenDeviceEx(&device.handle, PS_DEVICE_COM, kCommandLineComPort,
+                                request.spec.baud / 9600, 2, 0);
+        break;
+    }
+    if (result != PS_OK) {
+        device.handle = nullptr;
+        error = std::string("cannot open the device: ") + PSErr2Str(result);
+        return false;
+    }
+    if (request.password) {
+        const unsigned value = *request.password;
+        const unsigned char bytes[4] = {std::uint8_t(value), std::uint8_t(value >> 8),
+                                        std::uint8_t(value >> 16), std::uint8_t(value >> 24)};
+        if ((result = PSVfyPwd(device.handle, device.address, bytes)) != PS_OK) {
+            error = std::string("the module refused the password: ") + PSErr2Str(result);
+            return false;
+        }
+    }
+    unsigned char params[16] = {};
+    if ((result = PSReadSysPara(device.handle, device.address, params)) != PS_OK) {
+        error = std::string("the module does not answer: ") + PSErr2Str(result);
+        return false;
+    }
+    device.capacity = static_cast<int>(protocol::getU16(params + 4));
+    return true;
+}
+
+} // namespace dactyl::gallerycli

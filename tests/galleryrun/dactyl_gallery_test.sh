@@ -1,0 +1,66 @@
+#!/bin/sh
+# dactyl-gallery: argument errors give one line and a non-zero exit; an
+# enrollment and a false-reject run on the virtual module print summaries that
+# agree with the record files; the same runs through the simulator's
+# pseudo-terminal write the same records (line times and scores aside).
+set -eu
+gallery=$1 fingers=$2 sim=$3
+dir=$(mktemp -d)
+simpid=
+cleanup() {
+    [ -z "$simpid" ] || kill "$simpid" 2>/dev/null || true
+    rm -rf "$dir"
+}
+trap cleanup EXIT
+
+"$fingers" --out "$dir/G" --fingers 4 --impressions 7 >/dev/null
+mkdir "$dir/empty"
+
+# Each bad invocation: non-zero, exactly one line on standard error, nothing written.
+for bad in "bogus --gallery $dir/G" "enroll --gallery $dir/G --frobnicate" "enroll" \
+           "enroll --gallery $dir/missing" "enroll --gallery $dir/empty" \
+           "enroll --gallery $dir/G --device tty0" "enroll --gallery $dir/G --device com:" \
+           "enroll --gallery $dir/G --device com:/dev/null@1234" \
+           "enroll --gallery $dir/G --enroll-samples 4-1" "search --gallery $dir/G" \
+           "search --gallery $dir/G --false-reject --false-accept" \
+           "enroll --gallery $dir/G --device usb:7" \
+           "enroll --gallery $dir/G --device com:$dir/no-such-port"; do
+    if "$gallery" $bad >"$dir/out" 2>"$dir/err"; then
+        echo "accepted: $bad"
+        exit 1
+    fi
+    [ "$(wc -l < "$dir/err")" -eq 1 ] || { echo "not one line for: $bad"; cat "$dir/err"; exit 1; }
+    grep -q '^dactyl-gallery: ' "$dir/err"
+done
+[ ! -e "$dir/G/EnrollRecord.csv" ]
+
+# Virtual module, library kept between the two runs.
+"$gallery" enroll --gallery "$dir/G" --state "$dir/vm.state" --json >"$dir/enroll.json" 2>/dev/null
+grep -q '"completed":true,"stored":4,' "$dir/enroll.json"
+[ "$(wc -l < "$dir/G/EnrollRecord.csv")" -eq 5 ]
+"$gallery" search --gallery "$dir/G" --state "$dir/vm.state" --false-reject --json \
+    >"$dir/search.json" 2>/dev/null
+searches=$(sed 's/.*"searches":\([0-9]*\).*/\1/' "$dir/search.json")
+misses=$(sed 's/.*"not_found":\([0-9]*\).*/\1/' "$dir/search.json")
+[ "$searches" -eq 8 ]   # samples 5 and 6 of four fingers
+[ "$(grep -c '^00[1-4]([56]): ' "$dir/G/FRR_Record.txt")" -eq "$searches" ]
+[ "$(grep -ac 'ret=9, Time' "$dir/G/FRR_Record.txt")" -eq "$misses" ]
+
+# The simulator on a pseudo-terminal, as a COM device.
+mkdir "$dir/H"
+cp "$dir/G/"*.bmp "$dir/H/"
+mkfifo "$dir/sim.in"
+exec 3<>"$dir/sim.in"
+"$sim" --pty --state "$dir/sim.state" <"$dir/sim.in" >"$dir/sim.out" 2>/dev/null &
+simpid=$!
+tries=0
+while [ ! -s "$dir/sim.out" ] && [ $tries -lt 100 ]; do sleep 0.1; tries=$((tries + 1)); done
+pty=$(head -n 1 "$dir/sim.out")
+"$gallery" enroll --gallery "$dir/H" --device "com:$pty" >/dev/null 2>&1
+"$gallery" search --gallery "$dir/H" --device "com:$pty@57600" --false-reject >/dev/null 2>&1
+cmp "$dir/G/EnrollRecord.csv" "$dir/H/EnrollRecord.csv"
+mask() { sed 's/Time= [0-9]* ms, Socre= [0-9]*/T/' "$1"; }
+mask "$dir/G/FRR_Record.txt" >"$dir/g.txt"
+mask "$dir/H/FRR_Record.txt" >"$dir/h.txt"
+cmp "$dir/g.txt" "$dir/h.txt"
+cmp "$dir/G/FRR_Recordx1.txt" "$dir/H/FRR_Recordx1.txt"
