@@ -1,5 +1,7 @@
 #include "platform/bmp.h"
 
+#include "platform/replacing_file.h"
+
 #include <algorithm>
 #include <climits>
 #include <cstdio>
@@ -141,17 +143,8 @@ bool readFileBytes(const std::string& path, std::vector<std::uint8_t>& out, std:
 }
 
 bool writeFileBytes(const std::string& path, std::span<const std::uint8_t> bytes) {
-    std::ofstream outFile(path, std::ios::binary | std::ios::trunc);
-    if (!outFile)
-        return false;
-    outFile.write(reinterpret_cast<const char*>(bytes.data()),
-                  static_cast<std::streamsize>(bytes.size()));
-    outFile.close();
-    if (!outFile) {
-        std::remove(path.c_str());
-        return false;
-    }
-    return true;
+    ReplacingFile file(path);
+    return file.write(bytes) && file.commit();
 }
 
 } // namespace dactyl::platform

@@ -65,8 +65,8 @@ std::vector<std::uint8_t> encodeFingerprintBmp(std::span<const std::uint8_t> pix
 bool readFileBytes(const std::string& path, std::vector<std::uint8_t>& out,
                    std::size_t maxBytes = 64u << 20);
 
-// Creates or truncates `path` and writes the bytes; false (and nothing left
-// half-written under that name) when it cannot.
+// Replaces `path` with the bytes (ReplacingFile); false, and the old file
+// unchanged, when it cannot.
 bool writeFileBytes(const std::string& path, std::span<const std::uint8_t> bytes);
 
 } // namespace dactyl::platform

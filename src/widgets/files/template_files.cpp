@@ -1,8 +1,9 @@
 #include "files/template_files.h"
 
+#include "filecore/template_transfer.h"
+
 #include <cstdio>
 #include <memory>
-#include <vector>
 
 namespace dactyl::files {
 
@@ -13,17 +14,11 @@ int SaveFoundTemplate(const FoundTemplateTarget& target, int page) {
                                                          &std::fclose);
     if (!file)
         return PS_ERR_FILE_OPEN;
-    std::vector<unsigned char> buffer(kTemplateTransferBytes, 0);
-    int result = PSLoadChar(target.handle, target.address, 1, page);
+    filecore::Bytes record;
+    const int result = filecore::UploadTemplate({target.handle, target.address}, page, record);
     if (result != 0)
         return result;
-    int length = kTemplateTransferBytes;
-    result = PSUpChar(target.handle, target.address, 1, buffer.data(), &length);
-    if (result != 0)
-        return result;
-    if (length < 0 || length > kTemplateTransferBytes)
-        length = 0;
-    std::fwrite(buffer.data(), 1, std::size_t(length), file.get());
+    std::fwrite(record.data(), 1, record.size(), file.get());
     return 0;
 }
 

@@ -1,14 +1,14 @@
 #pragma once
 // Template files: the template library file (.mb, templates one after
 // another, no header) and the character file (.dat, one template).
+#include "filecore/template_file.h"
 #include "tavr/tavr_api.h"
 
 #include <string>
 
 namespace dactyl::files {
 
-// Room of the transfer buffer every template passes through.
-inline constexpr int kTemplateTransferBytes = 102400;
+using filecore::kTemplateTransferBytes;
 
 // What saving a found template needs to know.
 struct FoundTemplateTarget {
