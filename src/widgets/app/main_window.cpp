@@ -1,4 +1,5 @@
 #include "app/main_window.h"
+#include "gallery/gallery_runs.h"
 
 #include "app/builtin_art.h"
 #include "app/captions.h"
@@ -101,6 +102,7 @@ CDactylDlg::CDactylDlg(const WindowOptions& options, QWidget* parent)
     ops::AttachTemplateList(*this);
     ops::AttachEnrollment(*this);
     ops::AttachMatchSearch(*this);
+    gallery::AttachGalleryRuns(*this);
     qApp->installEventFilter(this);
     OnInitDialog();
 }

@@ -66,10 +66,11 @@ public:
     int RowCount() const;
     std::vector<int> FingerIDs() const; // row texts as numbers, in row order
     void ClearSelection() { nSelFingerID = -1; }
+    // Deletes every row (any thread).
+    void ClearRows();
 
 private:
     void AddRow(int row, int fingerId);
-    void ClearRows();
 
     app::CDactylDlg& dlg_;
 };

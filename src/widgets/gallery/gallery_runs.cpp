@@ -1,0 +1,189 @@
+#include "gallery/gallery_runs.h"
+
+#include "app/main_window.h"
+#include "device/sensor_settings.h"
+#include "files/template_files.h"
+#include "gallery/gallery_set.h"
+#include "ops/enroll.h"
+#include "ops/search_hits.h"
+#include "ops/template_list.h"
+#include "ops/worker.h"
+#include "platform/diagnostics.h"
+#include "platform/paths.h"
+#include "ui/prompts.h"
+#include "ui/ui_bridge.h"
+
+#include <QCheckBox>
+
+namespace dactyl::gallery {
+
+namespace {
+
+QString fromUtf8(std::string_view text) {
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
+
+// What both runs tell the window.
+template <typename Base> class WindowHost : public Base {
+public:
+    explicit WindowHost(ops::Operation& op) : op_(op) {}
+    bool cancelled() override { return op_.Cancelled(); }
+    void console(std::string_view line) override { platform::diagnosticPrint(line); }
+    void notice(std::string_view chinese, std::string_view english, bool error) override {
+        op_.dlg().ShowInfoLang(fromUtf8(chinese), fromUtf8(english), !error);
+    }
+
+protected:
+    ops::Operation& op_;
+};
+
+class EnrollWindowHost : public WindowHost<galleryrun::EnrollHost> {
+public:
+    using WindowHost::WindowHost;
+    void libraryEmptied() override { ops::TemplateList::of(op_.dlg()).ClearRows(); }
+    void templateStored(int fingerId) override {
+        ops::TemplateList::of(op_.dlg()).InsertFingerID(fingerId);
+    }
+};
+
+class SearchWindowHost : public WindowHost<galleryrun::SearchHost> {
+public:
+    SearchWindowHost(ops::Operation& op, bool templateListEmpty)
+        : WindowHost(op), templateListEmpty_(templateListEmpty) {}
+    // The checks as they are now: changing one during a run changes what follows.
+    galleryrun::SearchKind kind() override {
+        return ui::callOnInterfaceThread([this] {
+            app::CDactylDlg& dlg = op_.dlg();
+            auto checked = [&](int id) {
+                auto* box = dlg.controlAs<QCheckBox>(id);
+                return box && box->isChecked();
+            };
+            if (checked(1083))
+                return galleryrun::SearchKind::FalseReject;
+            if (checked(1080))
+                return galleryrun::SearchKind::FalseAccept;
+            return galleryrun::SearchKind::None;
+        });
+    }
+    void searchStatus(std::string_view text) override {
+        app::CDactylDlg& dlg = op_.dlg();
+        const QString status = fromUtf8(text);
+        ui::runOnInterfaceThread([&] { dlg.setCaption(1081, status); });
+    }
+    void saveFoundTemplate(int fingerId) override {
+        files::FoundTemplateTarget target;
+        target.handle = op_.handle();
+        target.address = op_.address();
+        target.kind = op_.device().kind;
+        target.templateListEmpty = templateListEmpty_;
+        target.saveCopies = op_.dlg().typeConfig.options.bSaveSCharX != 0;
+        target.path = op_.dlg().tempPaths.mb;
+        files::SaveFoundTemplate(target, fingerId);
+    }
+    void falseAcceptStop() override { ui::prompts().message(QStringLiteral("注意：检测到认假！")); }
+
+private:
+    bool templateListEmpty_;
+};
+
+void EnrollWorker(ops::Operation& op, const galleryrun::EnrollSettings& base) {
+    const std::optional<unsigned> start = ops::CDlgUser::Ask(&op.dlg(), 0);
+    if (!start)
+        return;
+    galleryrun::EnrollSettings settings = base;
+    settings.startFingerId = static_cast<int>(*start);
+    settings.capacity = op.capacity();
+    op.dlg().ShowLogo();
+    EnrollWindowHost host(op);
+    const galleryrun::EnrollOutcome outcome =
+        galleryrun::RunGalleryEnrollment(op.handle(), op.address(), settings, host);
+    if (outcome.nextFingerId)
+        ops::UserAddress() = *outcome.nextFingerId;
+    op.dlg().ShowInfoLang(
+        fromUtf8(outcome.text),
+        QString::fromLatin1(outcome.success ? kEnrollSucceededEnglish : kEnrollFailedEnglish),
+        outcome.success);
+}
+
+void SearchWorker(ops::Operation& op, const galleryrun::SearchSettings& base,
+                  bool templateListEmpty) {
+    galleryrun::SearchSettings settings = base;
+    settings.capacity = op.capacity();
+    op.dlg().ShowLogo();
+    SearchWindowHost host(op, templateListEmpty);
+    const galleryrun::SearchOutcome outcome =
+        galleryrun::RunGallerySearch(op.handle(), op.address(), settings, ops::SearchHits(), host);
+    op.dlg().ShowInfoLang(fromUtf8(outcome.text),
+                          fromUtf8(galleryrun::SearchCompletionTextEnglish(outcome)),
+                          outcome.success);
+}
+
+} // namespace
+
+void OnGalleryParameters(app::CDactylDlg& dlg) {
+    const std::optional<galleryrun::GalleryParameters> values = CDlgGallergSet::Ask(&dlg);
+    if (!values)
+        return;
+    SetConfirmedGalleryParameters(*values);
+    dlg.bGalleryParametersConfirmed = true;
+    dlg.setControlEnabled(1086, true);
+    dlg.setControlEnabled(2029, true);
+}
+
+void OnGalleryEnroll(app::CDactylDlg& dlg) {
+    if (!ops::TakeValuesAndSelectedDevice(dlg))
+        return;
+    galleryrun::EnrollSettings settings;
+    settings.gallery = ConfirmedGalleryParameters();
+    settings.mergeMode = device::CurrentSensor().enrollMode;
+    ops::StartWorker(dlg, ops::RunOnce::Keep,
+                     [settings](ops::Operation& op) { EnrollWorker(op, settings); });
+}
+
+void OnGallerySearch(app::CDactylDlg& dlg) {
+    if (!ops::TakeValuesAndSelectedDevice(dlg))
+        return;
+    if (!dlg.fields.falseAccept && !dlg.fields.falseReject) {
+        dlg.ShowInfoLang(QStringLiteral("ERR: 未选择搜索选项(拒真测试/认假测试)! ×"),
+                         QStringLiteral("Please choose a search operate(FRR/FAR). "), false);
+        return;
+    }
+    galleryrun::SearchSettings settings;
+    settings.gallery = ConfirmedGalleryParameters();
+    settings.mergeMode = device::CurrentSensor().enrollMode;
+    const app::SensorOptions& options = dlg.typeConfig.options;
+    galleryrun::SearchRecordOptions& records = settings.records;
+    records.saveSearchCharacters = options.bSaveSCharMB != 0;
+    records.saveCopies = options.bSaveSCharX != 0;
+    records.rejectLinesOnlyForMisses = options.bSaveSCharMB_RT_F != 0;
+    records.stopAtFalseAccept = options.bMsgBox_FAR != 0;
+    records.programFolder = platform::programFolder();
+    records.tempImage = dlg.tempPaths.bmp;
+    records.tempCharacter = dlg.tempPaths.dat;
+    records.tempTemplate = dlg.tempPaths.mb;
+    const bool templateListEmpty = ops::TemplateList::of(dlg).RowCount() == 0;
+    ops::StartWorker(dlg, ops::RunOnce::Keep, [settings, templateListEmpty](ops::Operation& op) {
+        SearchWorker(op, settings, templateListEmpty);
+    });
+}
+
+void AttachGalleryRuns(app::CDactylDlg& dlg) {
+    dlg.onClicked(1095, [&dlg] { OnGalleryParameters(dlg); });
+    dlg.onClicked(1086, [&dlg] { OnGalleryEnroll(dlg); });
+    dlg.onClicked(2029, [&dlg] { OnGallerySearch(dlg); });
+    // The two checks exclude each other.
+    for (const auto& [clicked, other] : {std::pair{1080, 1083}, std::pair{1083, 1080}}) {
+        dlg.onClicked(clicked, [&dlg, clicked = clicked, other = other] {
+            if (!dlg.TakeValues())
+                return;
+            int& mine = clicked == 1080 ? dlg.fields.falseAccept : dlg.fields.falseReject;
+            int& theirs = other == 1080 ? dlg.fields.falseAccept : dlg.fields.falseReject;
+            if (mine) {
+                theirs = 0;
+                dlg.PushValues();
+            }
+        });
+    }
+}
+
+} // namespace dactyl::gallery

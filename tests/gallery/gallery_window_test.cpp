@@ -1,0 +1,209 @@
+// Gallery parameters, gallery enrollment and gallery search through the main
+// window's buttons (gallery mode set directly), on the virtual module.
+#include "app/main_window.h"
+#include "device/device_list.h"
+#include "device/sensor_settings.h"
+#include "gallery/gallery_set.h"
+#include "galleryrun/gallery_fixture.h"
+#include "ops/enroll.h"
+#include "ops/template_list.h"
+#include "ops/worker.h"
+#include "platform/ini.h"
+#include "platform/paths.h"
+#include "ui/scripted_prompts.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QTest>
+#include <QTimer>
+
+namespace dactyl::galleryrun::testing {
+namespace {
+
+using app::CDactylDlg;
+
+// Answers the next modal template dialog once it is up.
+void whenDialogShows(std::function<void(ui::TemplateDialog&)> step) {
+    auto* timer = new QTimer;
+    timer->setInterval(5);
+    QObject::connect(timer, &QTimer::timeout, [timer, step] {
+        if (auto* d = qobject_cast<ui::TemplateDialog*>(QApplication::activeModalWidget())) {
+            timer->stop();
+            timer->deleteLater();
+            step(*d);
+        }
+    });
+    timer->start();
+}
+
+class GalleryWindow : public GalleryFixture {
+protected:
+    void SetUp() override {
+        GalleryFixture::SetUp();
+        std::filesystem::create_directories(folder / "program");
+        platform::setProgramFolder((folder / "program").string());
+        ui::setPrompts(&prompts);
+        gallery::SetConfirmedGalleryParameters({});
+        ops::UserAddress() = 0;
+    }
+    void TearDown() override {
+        if (w) {
+            ops::OnCancelOperation(*w);
+            waitIdle();
+            for (auto& entry : device::OpenDevices(*w).unlinkAll())
+                PSCloseDeviceEx(entry->handle);
+            w.reset();
+        }
+        ui::setPrompts(nullptr);
+        platform::setProgramFolder("");
+        GalleryFixture::TearDown();
+    }
+
+    // The window with the module open as USB device 0, in gallery mode.
+    void openWindow(int language = app::kEnglishLanguage) {
+        boot();
+        app::WindowOptions options;
+        options.language = language;
+        w = std::make_unique<CDactylDlg>(options);
+        auto entry = std::make_unique<device::DeviceEntry>();
+        entry->handle = std::exchange(h, nullptr); // the window closes it
+        entry->name = QStringLiteral("USB_No.0");
+        entry->capacity = 1000;
+        device::OpenDevices(*w).append(std::move(entry));
+        w->controlAs<QComboBox>(1036)->addItem(QStringLiteral("USB_No.0"));
+        w->controlAs<QComboBox>(1036)->setCurrentIndex(0);
+        w->bGalleryMode = true;
+        for (int id : {1086, 1095, 2029})
+            w->setControlVisible(id, true);
+        w->EnableControls(true, true, true);
+    }
+
+    // Button 1095 with the folder typed in; OK.
+    void confirmParameters(const std::string& folderText) {
+        whenDialogShows([folderText](ui::TemplateDialog& d) {
+            d.controlAs<QLineEdit>(1058)->setText(QString::fromStdString(folderText));
+            d.controlAs<QAbstractButton>(1)->click();
+        });
+        click(1095);
+    }
+
+    static bool waitIdle() {
+        return QTest::qWaitFor([] { return ops::workerThreads().running() == 0; }, 30000);
+    }
+    void click(int id) {
+        auto* button = w->controlAs<QAbstractButton>(id);
+        ASSERT_TRUE(button->isEnabled()) << id;
+        button->click();
+    }
+    // A gallery button whose worker first asks for the start FingerID.
+    void runWithStartId(int id, unsigned startId) {
+        whenDialogShows([startId](ui::TemplateDialog& d) {
+            d.controlAs<QLineEdit>(1058)->setText(QString::number(startId));
+            d.controlAs<QAbstractButton>(1)->click();
+        });
+        click(id);
+        ASSERT_TRUE(waitIdle());
+    }
+    QString info() const { return w->infoText(); }
+
+    ui::ScriptedPrompts prompts;
+    std::unique_ptr<CDactylDlg> w;
+};
+
+TEST_F(GalleryWindow, ParametersEnableTheRunsOnceConfirmedAndAreSaved) {
+    openWindow();
+    EXPECT_FALSE(w->isControlEnabled(1086));
+    EXPECT_FALSE(w->isControlEnabled(2029));
+    w->EnableControls(true, true, true);
+    EXPECT_FALSE(w->isControlEnabled(1086)); // whatever else is enabled
+
+    // An empty folder is refused and the dialog stays open; then a cancel changes nothing.
+    whenDialogShows([](ui::TemplateDialog& d) {
+        EXPECT_EQ(d.controlAs<QLineEdit>(1091)->text(), QStringLiteral("30"));
+        d.controlAs<QAbstractButton>(1)->click();
+        EXPECT_TRUE(d.isVisible());
+        d.controlAs<QAbstractButton>(2)->click();
+    });
+    click(1095);
+    EXPECT_EQ(prompts.messages(), QStringList{QStringLiteral("ERR: 图库路径不能为空!!!")});
+    EXPECT_FALSE(w->bGalleryParametersConfirmed);
+
+    confirmParameters(gallery);
+    EXPECT_TRUE(w->bGalleryParametersConfirmed);
+    EXPECT_TRUE(w->isControlEnabled(1086));
+    EXPECT_TRUE(w->isControlEnabled(2029));
+    EXPECT_EQ(gallery::ConfirmedGalleryParameters().strBmpDir, gallery);
+    const std::string typeConfig = platform::joinPath(platform::programFolder(), "TypeConfig.dll");
+    EXPECT_EQ(platform::iniReadText(typeConfig, "GallerySet", "strBmpDir", ""), gallery);
+    EXPECT_EQ(platform::iniReadInt(typeConfig, "GallerySet", "nFgN_Search_End", 0), 30);
+    EXPECT_EQ(platform::iniReadInt(typeConfig, "GallerySet", "nFg_Enroll_MaxNum", 0), 100);
+}
+
+TEST_F(GalleryWindow, DroppingAFileOnTheFolderBoxTakesItsFolder) {
+    gallery::CDlgGallergSet dialog(platform::joinPath(gallery, "TypeConfig.dll"));
+    dialog.show();
+    writeImage("0010001.bmp", 1);
+    QWidget* box = dialog.control(1058);
+    const auto drop = [&](const QString& path, QPoint at) { dialog.DropPath(path, at); };
+    const QPoint onBox = box->mapTo(&dialog, box->rect().center());
+    drop(QString::fromStdString(platform::joinPath(gallery, "0010001.bmp")), onBox);
+    EXPECT_EQ(dialog.controlAs<QLineEdit>(1058)->text().toStdString(), gallery);
+    drop(QString::fromStdString(folder.string()), onBox);
+    EXPECT_EQ(dialog.controlAs<QLineEdit>(1058)->text().toStdString(), folder.string());
+    drop(QString::fromStdString(gallery), QPoint(1, 1)); // elsewhere: ignored
+    EXPECT_EQ(dialog.controlAs<QLineEdit>(1058)->text().toStdString(), folder.string());
+}
+
+TEST_F(GalleryWindow, EnrollmentAndBothSearchRunsThroughTheButtons) {
+    openWindow();
+    writeFinger("001", 1, 0, 6);
+    writeFinger("002", 2, 0, 6);
+    writeFinger("003", 3, 5, 6); // never enrolled
+    confirmParameters(gallery);
+
+    runWithStartId(1086, 3);
+    EXPECT_EQ(readFile(kEnrollRecordFile),
+              "FgID,FgName,CharNums,CharBeg,CharEnd,CharFailed\r\n"
+              "3,001 ,5,0,3,0\r\n4,002 ,5,0,3,0\r\n"); // 003 has no sample to enroll
+    EXPECT_EQ(info(), QStringLiteral("Auto Enroll Success!"));
+    EXPECT_EQ(ops::TemplateList::of(*w).FingerIDs(), (std::vector<int>{3, 4}));
+    EXPECT_EQ(ops::UserAddress().load(), 5);
+
+    // Neither check: refused.
+    click(2029);
+    EXPECT_EQ(info(), QStringLiteral("Please choose a search operate(FRR/FAR). "));
+
+    w->typeConfig.options.bSaveSCharMB = 1; // shows the checks
+    w->EnableControls(true, true, true);
+    w->controlAs<QCheckBox>(1080)->click();
+    w->controlAs<QCheckBox>(1083)->click(); // clears 1080
+    EXPECT_FALSE(w->controlAs<QCheckBox>(1080)->isChecked());
+    click(2029);
+    ASSERT_TRUE(waitIdle());
+    EXPECT_TRUE(
+        info().startsWith(QStringLiteral("Auto Search finished (FRR)!\nSearches: 4, not found: 0")))
+        << info().toStdString();
+    EXPECT_TRUE(w->caption(1081).contains(QStringLiteral("nAll=4, nSucc=4")));
+}
+
+TEST_F(GalleryWindow, ChineseTextsOfTheRuns) {
+    openWindow(app::kChineseLanguage);
+    writeFinger("001", 1, 0, 6);
+    confirmParameters(gallery);
+    runWithStartId(1086, 0);
+    EXPECT_TRUE(info().startsWith(QStringLiteral("图库自动录入完成!\n共录入手指 1 枚.")))
+        << info().toStdString();
+    click(2029);
+    EXPECT_EQ(info(), QStringLiteral("ERR: 未选择搜索选项(拒真测试/认假测试)! ×"));
+
+    // A missing gallery folder.
+    std::filesystem::remove_all(gallery);
+    runWithStartId(1086, 0);
+    EXPECT_EQ(info(), QStringLiteral("ERR: 创建记录文件失败!"));
+}
+
+} // namespace
+} // namespace dactyl::galleryrun::testing
