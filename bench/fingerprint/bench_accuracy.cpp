@@ -7,10 +7,10 @@
 // over all cross-finger pairs of characters, and false rejects of templates
 // merged from the first presses against the remaining impressions.
 //
-//   bench_fingerprint_accuracy [--fingers N] [--impressions N] [--presses N] [--seed N]
-//                              [--profile standard|hard]
-// (100 fingers x 8 impressions, 3 presses by default; try --fingers 20 first)
+// With --images DIR it measures real impressions instead (real_prints.h).
 #include "fingerprint/engine.h"
+#include "rates.h"
+#include "real_prints.h"
 
 #include <algorithm>
 #include <chrono>
@@ -22,6 +22,8 @@
 #include <vector>
 
 namespace fp = dactyl::fingerprint;
+using dactyl::bench::Rates;
+using dactyl::bench::ScoreCounts;
 
 namespace {
 
@@ -33,45 +35,6 @@ struct Options {
     bool standard = true;
     bool hard = true;
 };
-
-struct Rates {
-    double eer = 0, fmr100 = 0, fmr1000 = 0, zeroFmr = 0;
-};
-
-// FNMR at the lowest threshold whose FMR is at most `fmr`.
-double fnmrAt(const std::vector<int>& genuine, const std::vector<int>& impostor, double fmr) {
-    for (int t = 0; t <= 1001; ++t) {
-        const auto accepted =
-            std::count_if(impostor.begin(), impostor.end(), [t](int s) { return s >= t; });
-        if (static_cast<double>(accepted) <= fmr * static_cast<double>(impostor.size())) {
-            const auto rejected =
-                std::count_if(genuine.begin(), genuine.end(), [t](int s) { return s < t; });
-            return static_cast<double>(rejected) / static_cast<double>(genuine.size());
-        }
-    }
-    return 1.0;
-}
-
-Rates rates(const std::vector<int>& genuine, const std::vector<int>& impostor) {
-    Rates r;
-    double bestGap = 2;
-    for (int t = 0; t <= 1001; ++t) {
-        const double fmr = static_cast<double>(std::count_if(impostor.begin(), impostor.end(),
-                                                             [t](int s) { return s >= t; })) /
-                           static_cast<double>(impostor.size());
-        const double fnmr = static_cast<double>(std::count_if(genuine.begin(), genuine.end(),
-                                                              [t](int s) { return s < t; })) /
-                            static_cast<double>(genuine.size());
-        if (std::abs(fmr - fnmr) < bestGap) {
-            bestGap = std::abs(fmr - fnmr);
-            r.eer = (fmr + fnmr) / 2;
-        }
-    }
-    r.fmr100 = fnmrAt(genuine, impostor, 0.01);
-    r.fmr1000 = fnmrAt(genuine, impostor, 0.001);
-    r.zeroFmr = fnmrAt(genuine, impostor, 0.0);
-    return r;
-}
 
 // Runs f(i) for i in [0, n) on all cores.
 template <typename F> void parallelFor(int n, F f) {
@@ -120,7 +83,7 @@ void runProfile(const Options& o, fp::ImpressionProfile profile, const char* nam
     for (int f = 0; f < o.fingers; ++f)
         for (int g = f + 1; g < o.fingers; ++g)
             impostor.push_back(scoreOf(f * o.impressions, g * o.impressions));
-    const Rates r = rates(genuine, impostor);
+    const Rates r = ScoreCounts(genuine, impostor).rates();
     std::printf("%s profile: %d fingers x %d impressions, failure to enrol %.2f %% (%ld images)\n",
                 name, o.fingers, o.impressions, 100.0 * failures / n, static_cast<long>(failures));
     std::printf("  competition protocol: %zu genuine, %zu impostor comparisons\n", genuine.size(),
@@ -205,33 +168,67 @@ void runProfile(const Options& o, fp::ImpressionProfile profile, const char* nam
     }
 }
 
+constexpr const char* kUsage =
+    "usage: %s [--fingers N] [--impressions N] [--presses 1..6] [--seed N]\n"
+    "          [--profile standard|hard]\n"
+    "       %s --images DIR [--crop WxH] [--det FILE.csv]\n"
+    "\n"
+    "Synthetic fingers (100 x 8 impressions, 3 presses per template by default; try\n"
+    "--fingers 20 first): EER, FMR100, FMR1000, ZeroFMR and failure to enrol per profile,\n"
+    "and the module's security levels.\n"
+    "\n"
+    "--images DIR: real impressions named <set>_<finger>_<impression>.png|bmp, pairs\n"
+    "within each set; --crop centre-crops (pads with white) to the sensor's size, e.g.\n"
+    "256x288; --det writes threshold, FMR and FNMR over all sets as CSV.\n";
+
+int usage(const char* program, int status) {
+    std::fprintf(status == 0 ? stdout : stderr, kUsage, program, program);
+    return status;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     Options o;
-    for (int i = 1; i + 1 < argc; i += 2) {
+    dactyl::bench::RealPrintOptions real;
+    for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        const long v = std::strtol(argv[i + 1], nullptr, 10);
-        if (arg == "--fingers" && v >= 2)
+        if (arg == "--help" || arg == "-h")
+            return usage(argv[0], 0);
+        if (i + 1 >= argc)
+            return usage(argv[0], 2);
+        const char* value = argv[++i];
+        char* end = nullptr;
+        const long v = std::strtol(value, &end, 10);
+        const bool number = end != value && *end == '\0';
+        if (arg == "--images")
+            real.folder = value;
+        else if (arg == "--det")
+            real.detFile = value;
+        else if (arg == "--crop") {
+            if (std::sscanf(value, "%dx%d", &real.cropWidth, &real.cropHeight) != 2 ||
+                real.cropWidth < 1 || real.cropHeight < 1 || real.cropWidth > 4096 ||
+                real.cropHeight > 4096)
+                return usage(argv[0], 2);
+        } else if (arg == "--fingers" && number && v >= 2)
             o.fingers = static_cast<int>(v);
-        else if (arg == "--impressions" && v >= 2)
+        else if (arg == "--impressions" && number && v >= 2)
             o.impressions = static_cast<int>(v);
-        else if (arg == "--presses" && v >= 1 && v <= 6)
+        else if (arg == "--presses" && number && v >= 1 && v <= 6)
             o.presses = static_cast<int>(v);
-        else if (arg == "--seed")
+        else if (arg == "--seed" && number)
             o.seed = static_cast<std::uint32_t>(v);
-        else if (arg == "--profile" && (std::strcmp(argv[i + 1], "standard") == 0 ||
-                                        std::strcmp(argv[i + 1], "hard") == 0)) {
-            o.standard = std::strcmp(argv[i + 1], "standard") == 0;
+        else if (arg == "--profile" &&
+                 (std::strcmp(value, "standard") == 0 || std::strcmp(value, "hard") == 0)) {
+            o.standard = std::strcmp(value, "standard") == 0;
             o.hard = !o.standard;
-        } else {
-            std::fprintf(stderr,
-                         "usage: %s [--fingers N] [--impressions N] [--presses 1..6] [--seed N] "
-                         "[--profile standard|hard]\n",
-                         argv[0]);
-            return 2;
-        }
+        } else
+            return usage(argv[0], 2);
     }
+    if (!real.folder.empty())
+        return dactyl::bench::runRealPrints(real);
+    if (!real.detFile.empty() || real.cropWidth > 0)
+        return usage(argv[0], 2);
     o.presses = std::min(o.presses, o.impressions - 1);
     if (o.standard)
         runProfile(o, fp::ImpressionProfile::Standard, "standard");
