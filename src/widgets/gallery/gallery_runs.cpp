@@ -1,8 +1,10 @@
 #include "gallery/gallery_runs.h"
 
 #include "app/main_window.h"
+#include "device/device_list.h"
 #include "device/sensor_settings.h"
 #include "files/template_files.h"
+#include "gallery/capture_db.h"
 #include "gallery/gallery_set.h"
 #include "ops/enroll.h"
 #include "ops/search_hits.h"
@@ -130,6 +132,24 @@ void OnGalleryParameters(app::CDactylDlg& dlg) {
     dlg.setControlEnabled(2029, true);
 }
 
+void OnCaptureDatabase(app::CDactylDlg& dlg) {
+    if (!dlg.TakeValues())
+        return;
+    device::DeviceEntry entry;
+    if (!device::GetSelectedDevice(dlg, entry)) {
+        dlg.ShowInfoLang(ops::NoDeviceTextChinese(), ops::NoDeviceTextEnglish(), false);
+        return;
+    }
+    // A COM device stays open while the dialog is shown.
+    device::DeviceConnection connection(entry);
+    if (!connection.ok()) {
+        dlg.EnableControls(true, true, true);
+        return;
+    }
+    CDlgFGDB dialog(connection.handle(), entry.address, dlg.logoPath, &dlg);
+    dialog.exec();
+}
+
 void OnGalleryEnroll(app::CDactylDlg& dlg) {
     if (!ops::TakeValuesAndSelectedDevice(dlg))
         return;
@@ -168,6 +188,7 @@ void OnGallerySearch(app::CDactylDlg& dlg) {
 }
 
 void AttachGalleryRuns(app::CDactylDlg& dlg) {
+    dlg.onClicked(2017, [&dlg] { OnCaptureDatabase(dlg); });
     dlg.onClicked(1095, [&dlg] { OnGalleryParameters(dlg); });
     dlg.onClicked(1086, [&dlg] { OnGalleryEnroll(dlg); });
     dlg.onClicked(2029, [&dlg] { OnGallerySearch(dlg); });

@@ -1,5 +1,6 @@
 #pragma once
-// The gallery buttons of the main window: parameters (1095), gallery
+// The gallery buttons of the main window: image database capture (2017),
+// parameters (1095), gallery
 // enrollment (1086) and gallery search (2029) with the exclusive checks 1080
 // and 1083. The runs themselves are galleryrun's; the window keeps the
 // texts, the dialogs and the control states.
@@ -15,9 +16,11 @@ namespace dactyl::gallery {
 inline constexpr const char* kEnrollSucceededEnglish = "Auto Enroll Success!";
 inline constexpr const char* kEnrollFailedEnglish = "Enroll failed!";
 
-// Attaches 1095, 1086, 2029, 1080, 1083 to the window.
+// Attaches 2017, 1095, 1086, 2029, 1080, 1083 to the window.
 void AttachGalleryRuns(app::CDactylDlg& dlg);
 
+// Button 2017: the image database capture dialog on the selected module.
+void OnCaptureDatabase(app::CDactylDlg& dlg);
 // Button 1095: the parameters dialog; OK confirms the values.
 void OnGalleryParameters(app::CDactylDlg& dlg);
 // Buttons 1086 and 2029 (interface thread; the runs go to a worker).

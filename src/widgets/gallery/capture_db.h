@@ -1,0 +1,71 @@
+#pragma once
+// CDlgFGDB ("采集样本" / "Capture fingerprint", dialog 139, button 2017):
+// captures images from the module into a folder of numbered BMP files, five
+// digits of finger and one digit of sample ("%05d%d"), for the gallery runs.
+#include "tavr/tavr_api.h"
+#include "ui/template_dialog.h"
+
+#include <QString>
+#include <atomic>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace dactyl::gallery {
+
+// "%05d%d": the image number of a finger's sample.
+std::string FormatImageNumber(int finger, int sample);
+// The finger and sample of an image number text (its decimal value: finger =
+// value / 10, sample = value % 10); nullopt when the sample is not one of
+// 0 .. samplesPerFinger - 1 or the text does not start with a number.
+struct ImageNumber {
+    int finger = 0;
+    int sample = 0;
+};
+std::optional<ImageNumber> ParseImageNumber(const std::string& text, int samplesPerFinger);
+
+class CDlgFGDB : public ui::TemplateDialog {
+public:
+    // Captures with the opened module; `logoPath` is Logo.bmp of the program folder.
+    CDlgFGDB(PSHANDLE handle, unsigned address, QString logoPath, QWidget* parent = nullptr);
+    // Stops a capture and waits for its thread.
+    ~CDlgFGDB() override;
+
+    // A capture thread runs (from Start or Capture until its controls are back).
+    bool capturing() const { return !threadDone_.load(); }
+
+protected:
+    void reject() override; // Exit is unavailable while capturing
+
+private:
+    enum class Captured { Ok, Stopped, Failed };
+
+    void OnBrowse();
+    void OnStartCapture();
+    void OnCaptureOne();
+    bool TakeValues();
+    void StartThread(void (CDlgFGDB::*run)());
+    void WaitForThread();
+    void ContinuousRun();
+    void SingleRun();
+    Captured CaptureImage(const std::string& path);
+    void SetCapturing(bool capturing);
+    void ShowLogo();
+    void Message(const char* chinese, const char* english);
+
+    PSHANDLE handle_;
+    unsigned address_;
+    QString logoPath_;
+    // 1: no capture running or a stop was asked for; 0: capturing.
+    std::atomic<int> stop_{1};
+    std::thread thread_;
+    std::atomic<bool> threadDone_{true};
+
+    // Control values, taken on the interface thread before a thread starts.
+    int samplesPerFinger_ = 5;
+    std::string folder_;
+    std::string continuousNumber_ = "000000";
+    std::string singleNumber_ = "000000";
+};
+
+} // namespace dactyl::gallery
