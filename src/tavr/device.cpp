@@ -1,14 +1,36 @@
 #include "tavr/device.h"
 
 #include "platform/clock.h"
+#include "tavr/cancel.h"
 #include "tavr/tavr_api.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace dactyl::tavr {
 
 using protocol::Packet;
 using protocol::PacketId;
+
+namespace {
+thread_local const std::atomic<bool>* tCancelFlag = nullptr;
+
+// Data a module may still send after a call was cancelled in its stream; a
+// module that streams on beyond this is broken.
+constexpr std::size_t kMaxStaleBytes = 1 << 20;
+} // namespace
+
+CancelScope::CancelScope(const std::atomic<bool>* flag) : previous_(tCancelFlag) {
+    tCancelFlag = flag;
+}
+
+CancelScope::~CancelScope() {
+    tCancelFlag = previous_;
+}
+
+bool cancelRequestedOnThisThread() {
+    return tCancelFlag != nullptr && tCancelFlag->load();
+}
 
 Device::Device(std::unique_ptr<link::Link> link, DeviceKind kind, int packetCode)
     : link_(std::move(link)), kind_(kind), packetCode_(packetCode) {}
@@ -61,6 +83,10 @@ int Device::receive(std::uint32_t address, Packet& out, int timeoutMs, bool anyA
         }
         if (closing.load())
             return PS_ERR_LINK_FAILED;
+        if (cancelRequestedOnThisThread()) {
+            interrupted_ = true;
+            return PS_ERR_CANCELLED;
+        }
         std::int64_t left = deadline - clock.nowMs();
         if (const std::int64_t cancelBy = cancelDeadlineMs.load(); cancelBy != 0)
             left = std::min(left, cancelBy - clock.nowMs());
@@ -90,8 +116,20 @@ int Device::command(std::uint32_t address, std::uint8_t instruction,
         return r;
     const std::size_t lineBytes =
         protocol::kHeaderBytes + 2 + cmd.content.size() + protocol::kHeaderBytes + 3 + replyBytes;
-    if (const int r = receive(address, ack, timeoutFor(lineBytes)); r != PS_OK)
-        return r;
+    // After a call that was cancelled inside its stream, the rest of that
+    // stream may still arrive before the acknowledge: skip it.
+    const bool afterCancel = std::exchange(interrupted_, false);
+    std::size_t staleBytes = 0;
+    for (;;) {
+        if (const int r = receive(address, ack, timeoutFor(lineBytes)); r != PS_OK)
+            return r;
+        const bool stale = ack.id == PacketId::Data || ack.id == PacketId::EndData;
+        if (!stale || !afterCancel)
+            break;
+        staleBytes += ack.content.size();
+        if (staleBytes > kMaxStaleBytes)
+            return PS_ERR_BAD_REPLY;
+    }
     if (ack.id != PacketId::Ack)
         return PS_ERR_BAD_REPLY;
     return PS_OK;

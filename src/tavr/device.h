@@ -73,6 +73,7 @@ private:
     std::atomic<int> packetCode_;
     std::mutex writeMutex_;
     protocol::PacketReader reader_;
+    bool interrupted_ = false; // a read ended by a cancel (tavr/cancel.h); under callMutex
 };
 
 // Library-wide state.

@@ -120,7 +120,7 @@ protected:
         app::WindowOptions options;
         options.language = language;
         dlg = std::make_unique<app::CDactylDlg>(options);
-        ops::AttachCapture(*dlg);
+        ops::AttachCapture(*dlg, *dlg);
         auto entry = std::make_unique<device::DeviceEntry>();
         entry->handle = handle;
         entry->kind = device::kUsb;

@@ -6,7 +6,9 @@
 #include "app/log.h"
 #include "app/main_window_template.h"
 #include "app/ui_language.h"
+#include "app/window_context.h"
 #include "device/device_access.h"
+#include "device/device_list.h"
 #include "ops/capture.h"
 #include "ops/enroll.h"
 #include "ops/match_search.h"
@@ -88,7 +90,9 @@ CDactylDlg* CDactylDlg::mainWindow() {
 }
 
 CDactylDlg::CDactylDlg(const WindowOptions& options, QWidget* parent)
-    : ui::TemplateDialog(MainWindowTemplate(), parent), options_(options) {
+    : ui::TemplateDialog(MainWindowTemplate(), parent), options_(options),
+      link_(std::make_shared<WindowLink>()) {
+    link_->window = this;
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint);
@@ -98,7 +102,7 @@ CDactylDlg::CDactylDlg(const WindowOptions& options, QWidget* parent)
     onClicked(1102, [this] { CollapseRight(); });
     onClicked(2011, [this] { ExpandRight(); });
     device::AttachDeviceAccess(*this);
-    ops::AttachCapture(*this);
+    ops::AttachCapture(*this, *this);
     ops::AttachTemplateList(*this);
     ops::AttachEnrollment(*this);
     ops::AttachMatchSearch(*this);
@@ -108,6 +112,8 @@ CDactylDlg::CDactylDlg(const WindowOptions& options, QWidget* parent)
 }
 
 CDactylDlg::~CDactylDlg() {
+    // Workers still running drop their calls from here on.
+    link_->window = nullptr;
     qApp->removeEventFilter(this);
     CloseOpenDevices();
     if (s_mainWindow == this)
@@ -205,6 +211,28 @@ bool CDactylDlg::TakeValues() {
 void CDactylDlg::PushValues() {
     ui::DataExchange dx(*this, ui::DataExchange::Push);
     ExchangeFields(dx);
+}
+
+bool CDactylDlg::SelectedDevice(device::DeviceEntry& entry) {
+    return device::GetSelectedDevice(*this, entry);
+}
+
+ops::WorkerSettings CDactylDlg::TakeWorkerSettings() {
+    ops::WorkerSettings settings;
+    settings.chinese = IsChineseInterface();
+    settings.showImage = fields.showImage != 0;
+    settings.keepOverwrite = fields.keepOverwrite != 0;
+    settings.falseAccept = fields.falseAccept != 0;
+    settings.falseReject = fields.falseReject != 0;
+    settings.options = typeConfig.options;
+    settings.tempPaths = tempPaths;
+    settings.programFolder = platform::programFolder();
+    return settings;
+}
+
+std::shared_ptr<ops::WorkerContext> CDactylDlg::NewWorkerContext(ops::CancelTokenPtr token,
+                                                                 ops::WorkerSettings settings) {
+    return MakeWindowContext(link_, std::move(token), std::move(settings));
 }
 
 // The bound controls in their exchange order; one list serves both directions.

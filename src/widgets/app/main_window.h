@@ -7,6 +7,7 @@
 // onSelChange(id, ...), and use the fields and helpers below.
 #include "app/settings.h"
 #include "app/ui_language.h" // UiLanguage belongs to the window
+#include "ops/worker_context.h"
 #include "ui/template_dialog.h"
 
 #include <QString>
@@ -23,6 +24,8 @@ class QLocale;
 class QMenu;
 
 namespace dactyl::app {
+
+struct WindowLink;
 
 // Values bound to controls; taken from and pushed to the controls in this order.
 struct BoundFields {
@@ -59,7 +62,7 @@ struct WindowOptions {
     QString defaultPassword = QStringLiteral("00000000");
 };
 
-class CDactylDlg : public ui::TemplateDialog {
+class CDactylDlg : public ui::TemplateDialog, public ops::OperationHost {
     Q_OBJECT
 public:
     explicit CDactylDlg(const WindowOptions& options = {}, QWidget* parent = nullptr);
@@ -70,12 +73,18 @@ public:
 
     // --- exchange with the bound controls ----------------------------------
     // False when a value was rejected (the toolkit's message was shown).
-    bool TakeValues();
+    bool TakeValues() override;
     void PushValues();
+
+    // --- what operations see (ops/worker_context.h) -------------------------
+    bool SelectedDevice(device::DeviceEntry& entry) override;
+    ops::WorkerSettings TakeWorkerSettings() override;
+    std::shared_ptr<ops::WorkerContext> NewWorkerContext(ops::CancelTokenPtr token,
+                                                         ops::WorkerSettings settings) override;
 
     // --- operations other subsystems call ----------------------------------
     // Any thread: runs on the interface thread and waits.
-    void EnableControls(bool operations, bool cancel, bool connection);
+    void EnableControls(bool operations, bool cancel, bool connection) override;
     void ShowLogo();
     void ShowImageFile(const QString& path = {});
     // For workers: asks the interface thread to show the temporary image
@@ -91,7 +100,7 @@ public:
     // Messages (any thread). The pane shows the latest text, blue for success,
     // red for failure; with logging on the text also goes to the day's log.
     void ShowInfo(const QString& text, bool success);
-    void ShowInfoLang(const QString& chinese, const QString& english, bool success);
+    void ShowInfoLang(const QString& chinese, const QString& english, bool success) override;
     void MessageBoxLang(const QString& chinese, const QString& english);
 
     // The about box (context menu item "关于 Dactyl(&A)...").
@@ -124,6 +133,10 @@ public:
 
     // The ending: savers, then the window closes (button 2 and the close box).
     void OnCancel();
+
+signals:
+    // A worker reported step `step` of `total` (ops::WorkerContext::Progress).
+    void operationProgress(int step, int total);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -159,6 +172,7 @@ private:
     void PushCommandPanel(const CommandPanel& panel);
 
     WindowOptions options_;
+    std::shared_ptr<WindowLink> link_; // what worker contexts reach the window through
     std::vector<std::function<bool(QKeyEvent*)>> keyHandlers_;
     QMenu* contextMenu_ = nullptr;
     bool collapsedBottom_ = false;

@@ -7,6 +7,7 @@
 #include "device/module_info.h"
 #include "device/sensor_settings.h"
 #include "ops/enroll.h"
+#include "ops/results.h"
 #include "ops/worker.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
@@ -66,11 +67,6 @@ bool worthTelling(int result) {
     return result == PS_ERR_PORT_MISSING || result == PS_ERR_PORT_BUSY ||
            result == PS_ERR_PORT_DENIED || result == PS_ERR_NO_DEVICE || result == 0x13 ||
            result == 0x21;
-}
-
-QString resultText(int result) {
-    PSSetLanguage(app::UiLanguage.load());
-    return QString::fromUtf8(PSErr2Str(result));
 }
 
 PressesPrompt& pressesPrompt() {
@@ -272,7 +268,7 @@ void DeviceAccess::OpenFailed(int kind, int result) {
     QString text = kOpenFailText;
     // The pane also says why, when the library knows more than "no answer".
     if (worthTelling(result))
-        text += QStringLiteral("\r\n(") + resultText(result) + QStringLiteral(")");
+        text += QStringLiteral("\r\n(") + ops::ResultText(result) + QStringLiteral(")");
     dlg_.ShowInfo(text, false);
     messageBox(kOpenFailText);
 }
@@ -642,7 +638,7 @@ void AttachDeviceAccess(app::CDactylDlg& dlg) {
     dlg.onSelChange(1070, [&access] { access.OnSecurityLevelChange(); });
     dlg.onSelChange(1076, [&access] { access.ApplySensorType(); });
     dlg.onClicked(1152, [&access] { access.OnSleep(); });
-    ops::AttachWorkerControls(dlg);
+    ops::AttachWorkerControls(dlg, dlg);
 }
 
 } // namespace dactyl::device

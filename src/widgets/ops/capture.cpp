@@ -1,13 +1,12 @@
 #include "ops/capture.h"
 
-#include "app/main_window.h"
 #include "files/fingerprint_bitmap.h"
 #include "fingerprint/minutiae_lib.h"
 #include "platform/clock.h"
 #include "platform/diagnostics.h"
 #include "platform/paths.h"
 #include "tavr/tavr_api.h"
-#include "ui/ui_bridge.h"
+#include "ui/template_dialog.h"
 
 #include <QVariant>
 #include <algorithm>
@@ -18,7 +17,6 @@
 namespace dactyl::ops {
 namespace {
 
-constexpr int kNoFinger = 2;
 constexpr int kPollPauseMs = 10;
 constexpr int kCyclePauseMs = 12;
 constexpr int kUploadRetryPauseMs = 1223;
@@ -27,12 +25,8 @@ constexpr int kMaxMinutiae = 120;
 const char* const kPromptChinese = ">>请将手指平放在传感器上...";
 const char* const kPromptEnglish = ">>Please put your finger to sensor.";
 
-QString resultText(int code) {
-    return QString::fromUtf8(PSErr2Str(code));
-}
-
-void showError(app::CDactylDlg& dlg, int code) {
-    dlg.ShowInfo(resultText(code), false);
+void showError(WorkerContext& window, int code) {
+    ShowResultError(window, code);
 }
 
 // Appends one line for a capture to "C:\Vortan.txt"; a file that cannot be
@@ -51,7 +45,7 @@ enum class Next { Count, Retry, End };
 // Steps 7.1 to 7.6 of a capture cycle: character for the marks, upload,
 // marks, flip, shared buffer, temporary file, display.
 Next uploadAndShow(Operation& op, std::uint8_t* image, std::uint8_t* character) {
-    app::CDactylDlg& dlg = op.dlg();
+    WorkerContext& window = op.context();
     std::memset(character, 0, kCharacterBufferBytes);
     if (bMarkMinutiae.load()) {
         int c = PSGenChar(op.handle(), op.address(), 1);
@@ -60,12 +54,14 @@ Next uploadAndShow(Operation& op, std::uint8_t* image, std::uint8_t* character) 
             c = PSUpChar(op.handle(), op.address(), 1, character, &characterBytes);
         }
         if (c != 0) {
-            showError(dlg, c);
+            if (op.Cancelled())
+                return Next::End;
+            showError(window, c);
             return Next::Retry;
         }
     }
-    dlg.ShowInfoLang(QStringLiteral("图像正在上传..."),
-                     QStringLiteral("Finger Data transfering..."), true);
+    window.ShowInfoLang(QStringLiteral("图像正在上传..."),
+                        QStringLiteral("Finger Data transfering..."), true);
     int imageBytes = 0;
     const int u = PSUpImage(op.handle(), op.address(), image, &imageBytes);
     platform::diagnosticPrintf("PSUpImage. ret=0x%X(%d)\n", unsigned(u), u);
@@ -84,15 +80,17 @@ Next uploadAndShow(Operation& op, std::uint8_t* image, std::uint8_t* character) 
 
     int failed = u;
     if (failed == 0) {
-        const int b = WriteTemporaryImage(dlg, image);
+        const int b = WriteTemporaryImage(op.settings(), image);
         platform::diagnosticPrintf("PSImgData2BMP. ret=0x%X\n", unsigned(b));
         failed = b;
     }
+    if (op.Cancelled())
+        return Next::End; // a cancelled upload leaves no trace
     if (failed == 0) {
-        ShowUploadedImage(dlg, true);
+        window.ShowImage(true);
         return Next::Count;
     }
-    showError(dlg, failed);
+    showError(window, failed);
     if (IsFatalResult(failed))
         return Next::End;
     platform::clock().sleepMs(kUploadRetryPauseMs);
@@ -102,14 +100,14 @@ Next uploadAndShow(Operation& op, std::uint8_t* image, std::uint8_t* character) 
 } // namespace
 
 void CaptureWorker(Operation& op, const CaptureSettings& settings) {
-    app::CDactylDlg& dlg = op.dlg();
+    WorkerContext& window = op.context();
     platform::Clock& clock = platform::clock();
     auto image = std::make_unique<std::uint8_t[]>(files::kImageBufferBytes);
     auto character = std::make_unique<std::uint8_t[]>(kCharacterBufferBytes);
     int counter = 0;
 
-    dlg.ShowLogo();
-    dlg.ShowInfoLang(QString::fromUtf8(kPromptChinese), QString::fromUtf8(kPromptEnglish), true);
+    window.ShowLogo();
+    window.ShowInfoLang(QString::fromUtf8(kPromptChinese), QString::fromUtf8(kPromptEnglish), true);
     if (op.Cancelled())
         return;
 
@@ -120,10 +118,10 @@ void CaptureWorker(Operation& op, const CaptureSettings& settings) {
         std::int64_t t1 = clock.nowMs();
         for (;;) {
             if (IsFatalResult(r)) {
-                showError(dlg, r);
+                showError(window, r);
                 return;
             }
-            if (r != kNoFinger)
+            if (r != result::kNoFinger)
                 break;
             if (op.Cancelled())
                 return;
@@ -150,7 +148,7 @@ void CaptureWorker(Operation& op, const CaptureSettings& settings) {
             const int elapsed = int(t1 - t0);
             const QString code = QString::asprintf("%02X", unsigned(r));
             if (r == 0)
-                dlg.ShowInfoLang(
+                window.ShowInfoLang(
                     QStringLiteral("图像获取成功! %1H\t%2\r\n获取图象耗时 %3 毫秒.\r\n")
                             .arg(code, extra)
                             .arg(elapsed) +
@@ -161,7 +159,7 @@ void CaptureWorker(Operation& op, const CaptureSettings& settings) {
                         QString::fromUtf8(kPromptEnglish),
                     true);
             else
-                dlg.ShowInfoLang(
+                window.ShowInfoLang(
                     QStringLiteral("图像质量太差! %1H\t%2\r\n获取图象耗时 %3 毫秒.\r\n")
                             .arg(code, extra)
                             .arg(elapsed) +
@@ -182,38 +180,34 @@ void CaptureWorker(Operation& op, const CaptureSettings& settings) {
 
 namespace {
 
-void startCapture(app::CDactylDlg& dlg, RunOnce runOnce) {
-    if (!TakeValuesAndSelectedDevice(dlg))
+void startCapture(OperationHost& host, RunOnce runOnce) {
+    if (!TakeValuesAndSelectedDevice(host))
         return;
-    CaptureSettings settings;
-    settings.showImage = dlg.fields.showImage != 0;
-    StartWorker(dlg, runOnce, [settings](Operation& op) { CaptureWorker(op, settings); });
+    StartWorker(host, runOnce, [](Operation& op) {
+        CaptureSettings settings;
+        settings.showImage = op.settings().showImage;
+        CaptureWorker(op, settings);
+    });
 }
 
 } // namespace
 
-void OnCapture(app::CDactylDlg& dlg) {
-    startCapture(dlg, RunOnce::Set);
+void OnCapture(OperationHost& host) {
+    startCapture(host, RunOnce::Set);
 }
 
-void OnContinuousCapture(app::CDactylDlg& dlg) {
-    startCapture(dlg, RunOnce::Clear);
+void OnContinuousCapture(OperationHost& host) {
+    startCapture(host, RunOnce::Clear);
 }
 
-void AttachCapture(app::CDactylDlg& dlg) {
+void AttachCapture(ui::TemplateDialog& dialog, OperationHost& host) {
     // Once per window: the window attaches it, and tests may too.
     static const char* const kAttached = "dactylCaptureAttached";
-    if (dlg.property(kAttached).toBool())
+    if (dialog.property(kAttached).toBool())
         return;
-    dlg.setProperty(kAttached, true);
-    dlg.onClicked(2002, [&dlg] { OnCapture(dlg); });
-    dlg.onClicked(2003, [&dlg] { OnContinuousCapture(dlg); });
-}
-
-void ShowUploadedImage(app::CDactylDlg& dlg, bool enableSave) {
-    dlg.PostShowImage();
-    if (enableSave)
-        ui::runOnInterfaceThread([&dlg] { dlg.setControlEnabled(2004, true); });
+    dialog.setProperty(kAttached, true);
+    dialog.onClicked(2002, [&host] { OnCapture(host); });
+    dialog.onClicked(2003, [&host] { OnContinuousCapture(host); });
 }
 
 int UploadToSharedImage(PSHANDLE handle, std::uint32_t address) {
@@ -224,8 +218,8 @@ int UploadToSharedImage(PSHANDLE handle, std::uint32_t address) {
     return u;
 }
 
-int WriteTemporaryImage(app::CDactylDlg& dlg, const std::uint8_t* image) {
-    return PSImgData2BMP(image, dlg.tempPaths.bmp.c_str());
+int WriteTemporaryImage(const WorkerSettings& settings, const std::uint8_t* image) {
+    return PSImgData2BMP(image, settings.tempPaths.bmp.c_str());
 }
 
 void InvertImage(std::uint8_t* image, int byteCount) {

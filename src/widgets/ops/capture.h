@@ -6,13 +6,14 @@
 //
 // Also the display steps every worker that shows an uploaded image shares,
 // and the image options the hidden keys switch.
+#include "ops/results.h"
 #include "ops/worker.h"
 
 #include <atomic>
 #include <cstdint>
 
-namespace dactyl::app {
-class CDactylDlg;
+namespace dactyl::ui {
+class TemplateDialog;
 }
 
 namespace dactyl::ops {
@@ -34,29 +35,19 @@ struct CaptureSettings {
 void CaptureWorker(Operation& op, const CaptureSettings& settings);
 
 // Handlers of 2002 and 2003 (interface thread).
-void OnCapture(app::CDactylDlg& dlg);
-void OnContinuousCapture(app::CDactylDlg& dlg);
+void OnCapture(OperationHost& host);
+void OnContinuousCapture(OperationHost& host);
 // Attaches buttons 2002 and 2003 to the window (once; later calls do nothing).
-void AttachCapture(app::CDactylDlg& dlg);
+void AttachCapture(ui::TemplateDialog& dialog, OperationHost& host);
 
 // --- steps shared with enrollment and search ---------------------------------
-
-// After a successful upload and file write: asks the interface thread to show
-// the temporary image file (message 0x0414) and, with `enableSave`, enables
-// button 2004 "保存图像" while the other operation buttons stay disabled.
-void ShowUploadedImage(app::CDactylDlg& dlg, bool enableSave);
 
 // PSUpImage into the shared image buffer and its byte count, then the row flip
 // when bFlipImage is on (whatever the upload returned). Returns PSUpImage's result.
 int UploadToSharedImage(PSHANDLE handle, std::uint32_t address);
 
 // PSImgData2BMP of `image` (current image size) to the temporary image file.
-int WriteTemporaryImage(app::CDactylDlg& dlg, const std::uint8_t* image);
-
-// True for the results that end an operation: -1, -2 and 1.
-inline bool IsFatalResult(int result) {
-    return result == -1 || result == -2 || result == 1;
-}
+int WriteTemporaryImage(const WorkerSettings& settings, const std::uint8_t* image);
 
 // --- minutiae marks -----------------------------------------------------------
 

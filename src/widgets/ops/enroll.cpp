@@ -6,6 +6,7 @@
 #include "device/device_list.h"
 #include "device/sensor_settings.h"
 #include "ops/press_image.h"
+#include "ops/results.h"
 #include "ops/template_list.h"
 #include "ops/worker.h"
 #include "platform/clock.h"
@@ -159,28 +160,25 @@ void LogMergeFailure(int fingerId, int press, int result) {
 
 namespace {
 
-QString libraryText(int result) {
-    return QString::fromUtf8(PSErr2Str(result));
-}
-
 enum class Outcome { Success, Failure, End };
 
 class EnrollRun {
 public:
     EnrollRun(Operation& op, const EnrollSettings& settings)
-        : op_(op), dlg_(op.dlg()), list_(TemplateList::of(op.dlg())), s_(settings),
+        : op_(op), window_(op.context()), list_(settings.list), s_(settings),
           presses_(std::max(1, settings.profile.nEn_Num)), maxTry_(settings.profile.nMaxTry),
           mode_(settings.profile.nEnrollMode) {}
 
     void Run() {
-        const auto first = CDlgUser::Ask(&dlg_, unsigned(UserAddress().load()));
+        const auto first =
+            window_.AskNumber(NumberDialog::UserAddress, unsigned(UserAddress().load()));
         if (!first)
             return;
         UserAddress() = int(*first);
         for (;;) {
             if (op_.Cancelled())
                 return;
-            dlg_.ShowLogo();
+            window_.ShowLogo();
             bAddrOverwrite = false;
             if (!CheckOverwrite())
                 return;
@@ -194,8 +192,8 @@ public:
             if (outcome == Outcome::End)
                 return;
             if (outcome == Outcome::Failure) {
-                dlg_.ShowInfoLang(QStringLiteral("录入失败!"), QStringLiteral("Enroll failed!"),
-                                  false);
+                window_.ShowInfoLang(QStringLiteral("录入失败!"), QStringLiteral("Enroll failed!"),
+                                     false);
                 platform::clock().sleepMs(580);
                 continue;
             }
@@ -204,7 +202,7 @@ public:
                 return;
             platform::clock().sleepMs(480);
             if (s_.conEnrollTip)
-                dlg_.MessageBoxLang(successChinese_, successEnglish_);
+                window_.MessageBoxLang(successChinese_, successEnglish_);
         }
     }
 
@@ -213,7 +211,7 @@ private:
     // another pass with a new user address.
     bool CheckOverwrite() {
         const int address = UserAddress();
-        if (!list_.IsFingerIDListed(address))
+        if (!Listed(address))
             return true;
         if (s_.keepOverwrite) {
             bAddrOverwrite = true;
@@ -225,18 +223,25 @@ private:
             QStringLiteral("Start Enroll! FingerID=%1\r\nThe address has user! do you want to "
                            "overwrite?")
                 .arg(address));
-        if (ui::prompts().message(
+        if (window_.prompts().message(
                 QString(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")),
                 ui::MessageButtons::YesNo) == ui::Answer::Yes) {
             bAddrOverwrite = true;
             return true;
         }
-        const auto other = CDlgUser::Ask(&dlg_, unsigned(address));
+        const auto other = window_.AskNumber(NumberDialog::UserAddress, unsigned(address));
         if (!other)
             return false;
         UserAddress() = int(*other);
         restart_ = true;
         return true;
+    }
+
+    bool Listed(int address) {
+        bool listed = false;
+        if (list_)
+            window_.RunOnWindow([&] { listed = list_->IsFingerIDListed(address); });
+        return listed;
     }
 
     int Capture() {
@@ -266,7 +271,7 @@ private:
                 move ? QStringLiteral("%1.Please move your finger...").arg(k)
                      : QStringLiteral("%1.Please put your finger to sensor...").arg(k);
             if (!quiet)
-                dlg_.ShowInfoLang(promptChinese, promptEnglish, true);
+                window_.ShowInfoLang(promptChinese, promptEnglish, true);
             int r = Capture();
             if (r == 0 && !firstImage) {
                 // The finger of the last press is still there: wait for it to go.
@@ -275,16 +280,18 @@ private:
                 continue;
             }
             while (r != 0) {
-                if (r != 2 && !quiet) {
-                    const QString error = libraryText(r);
-                    dlg_.ShowInfoLang(error + QStringLiteral("\r\n") + promptChinese,
-                                      error + QStringLiteral("\r\n") + promptEnglish, false);
+                if (op_.Cancelled())
+                    return Outcome::End;
+                if (r != result::kNoFinger && !quiet) {
+                    const QString error = ResultText(r);
+                    window_.ShowInfoLang(error + QStringLiteral("\r\n") + promptChinese,
+                                         error + QStringLiteral("\r\n") + promptEnglish, false);
                 }
                 r = Capture();
                 if (op_.Cancelled())
                     return Outcome::End;
                 if (IsFatalResult(r)) {
-                    dlg_.ShowInfo(libraryText(r), false);
+                    ShowResultError(window_, r);
                     return Outcome::End;
                 }
             }
@@ -292,20 +299,20 @@ private:
                 return Outcome::End;
             firstImage = false;
             if (!quiet)
-                dlg_.ShowInfoLang(QStringLiteral("请拿开手指."),
-                                  QStringLiteral("Please take off finger."), true);
+                window_.ShowInfoLang(QStringLiteral("请拿开手指."),
+                                     QStringLiteral("Please take off finger."), true);
             if (s_.showImage) {
-                dlg_.ShowInfoLang(QStringLiteral("图像录入成功! \r\n正在上传..."),
-                                  QStringLiteral("Get Image Success!\r\nImage transfering..."),
-                                  true);
-                const PressImage image = UploadPressImage(dlg_, h, a, true);
+                window_.ShowInfoLang(QStringLiteral("图像录入成功! \r\n正在上传..."),
+                                     QStringLiteral("Get Image Success!\r\nImage transfering..."),
+                                     true);
+                const PressImage image = UploadPressImage(window_, h, a, true);
                 const int failed = image.upload != 0 ? image.upload : image.bmp;
-                if (IsFatalResult(failed)) {
-                    dlg_.ShowInfo(libraryText(failed), false);
+                if (IsFatalResult(failed) || op_.Cancelled()) {
+                    ShowResultError(window_, failed);
                     return Outcome::End;
                 }
                 if (failed != 0)
-                    dlg_.ShowInfo(libraryText(failed), false);
+                    window_.ShowInfo(ResultText(failed), false);
             }
 
             move = false;
@@ -316,16 +323,16 @@ private:
             SaveEnrollImage(s_.temporaryImage, address, n, g, s_.showImage, s_.saveEnrollImage);
             ++n;
             if (g != 0) {
-                if (g == 0x36) {
+                if (g == result::kFalseFinger) {
                     quiet = true;
-                    dlg_.ShowInfoLang(
+                    window_.ShowInfoLang(
                         QStringLiteral("●﹏● 发现假手指! \r\n请用真手指录入..."),
                         QStringLiteral("●﹏● False fingers found! \r\nPlease use real finger..."),
                         false);
                 } else {
-                    const QString error = libraryText(g);
-                    dlg_.ShowInfoLang(error + QStringLiteral("\r\n请重新录入!"),
-                                      error + QStringLiteral("\r\nPlease re-enroll!"), false);
+                    const QString error = ResultText(g);
+                    window_.ShowInfoLang(error + QStringLiteral("\r\n请重新录入!"),
+                                         error + QStringLiteral("\r\nPlease re-enroll!"), false);
                 }
                 continue;
             }
@@ -340,7 +347,7 @@ private:
             Line("PSRegModule", m, false);
             if (m != 0) {
                 LogMergeFailure(address, n - 1, m);
-                if (mode_ != 1 || (m != 0x46 && m != 0x47))
+                if (mode_ != 1 || !MergeWantsAnotherPress(m))
                     continue;
                 ++f_;
                 move = true;
@@ -360,8 +367,8 @@ private:
 
             const int s = PSStoreChar(h, a, 1, address);
             Line("PSStoreChar", s, true);
-            if (s == 0x1F) {
-                dlg_.ShowInfo(libraryText(s), false);
+            if (s == result::kLibraryFull) {
+                window_.ShowInfo(ResultText(s), false);
                 return Outcome::End;
             }
             if (s != 0) {
@@ -376,19 +383,20 @@ private:
 
     void Succeeded(int address) {
         if (!bAddrOverwrite) {
-            list_.InsertFingerID(address);
+            if (list_)
+                window_.RunOnWindow([&] { list_->InsertFingerID(address); });
             if (UsesUsedIdFile(op_.capacity()))
                 AppendUsedId(UsedIdFilePath(), address);
         }
         successChinese_ = QStringLiteral("用户添加成功!\r\nFingerID = %1.\t").arg(address);
         successEnglish_ = QStringLiteral("Success to enroll!\r\nFingerID = %1.\t").arg(address);
-        dlg_.ShowInfoLang(successChinese_, successEnglish_, true);
+        window_.ShowInfoLang(successChinese_, successEnglish_, true);
         UserAddress() = address + 1;
     }
 
     Operation& op_;
-    app::CDactylDlg& dlg_;
-    TemplateList& list_;
+    WorkerContext& window_;
+    TemplateList* list_;
     const EnrollSettings& s_;
     const int presses_;
     const int maxTry_;
@@ -430,14 +438,17 @@ void Enrollment::OnEnroll(bool runOnce) {
     settings.profile.nMaxTry = sensor.maxTries;
     settings.profile.bEnrollImg = sensor.enrollImage;
     settings.profile.nEnrollMode = sensor.enrollMode;
-    settings.showImage = dlg_.fields.showImage != 0;
-    settings.keepOverwrite = dlg_.fields.keepOverwrite != 0;
     settings.runOnce = runOnce;
-    settings.conEnrollTip = dlg_.typeConfig.options.bConEnrollTip != 0;
-    settings.saveEnrollImage = dlg_.typeConfig.options.bSaveEnrollImg != 0;
-    settings.temporaryImage = dlg_.tempPaths.bmp;
-    StartWorker(dlg_, runOnce ? RunOnce::Set : RunOnce::Clear,
-                [settings](Operation& op) { EnrollWorker(op, settings); });
+    settings.list = &TemplateList::of(dlg_);
+    StartWorker(dlg_, runOnce ? RunOnce::Set : RunOnce::Clear, [settings](Operation& op) mutable {
+        const WorkerSettings& taken = op.settings();
+        settings.showImage = taken.showImage;
+        settings.keepOverwrite = taken.keepOverwrite;
+        settings.conEnrollTip = taken.options.bConEnrollTip != 0;
+        settings.saveEnrollImage = taken.options.bSaveEnrollImg != 0;
+        settings.temporaryImage = taken.tempPaths.bmp;
+        EnrollWorker(op, settings);
+    });
 }
 
 void AttachEnrollment(app::CDactylDlg& dlg) {

@@ -19,6 +19,7 @@ class CDactylDlg;
 namespace dactyl::ops {
 
 class Operation;
+class TemplateList;
 
 // The FingerID of the next enrollment; 0 at start. Any thread.
 std::atomic<int>& UserAddress();
@@ -62,6 +63,9 @@ struct EnrollSettings {
     bool conEnrollTip = true; // bConEnrollTip
     bool saveEnrollImage = false;
     std::string temporaryImage; // Finger.bmp
+    // The window's template list (rows checked and added through the worker
+    // context); null: no list.
+    TemplateList* list = nullptr;
 };
 
 // The worker body (frame around it: StartWorker).

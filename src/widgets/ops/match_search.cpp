@@ -8,6 +8,7 @@
 #include "gallery/search_records.h"
 #include "ops/enroll.h"
 #include "ops/press_image.h"
+#include "ops/results.h"
 #include "ops/template_list.h"
 #include "ops/worker.h"
 #include "platform/clock.h"
@@ -106,61 +107,57 @@ std::optional<CDlgSCntEx::Values> CDlgSCntEx::Ask(QWidget* parent, unsigned limi
 
 namespace {
 
-QString libraryText(int result) {
-    return QString::fromUtf8(PSErr2Str(result));
-}
-
 // Uploads and shows the press image when the check is set; false (text shown)
 // when the upload or the file failed.
 bool ShowPressImage(Operation& op, bool showImage, bool enableSave) {
-    app::CDactylDlg& dlg = op.dlg();
+    WorkerContext& window = op.context();
     if (!showImage) {
-        dlg.ShowInfoLang(QStringLiteral("图像录入成功!"), QStringLiteral("Success to get image!"),
-                         true);
+        window.ShowInfoLang(QStringLiteral("图像录入成功!"),
+                            QStringLiteral("Success to get image!"), true);
         return true;
     }
-    dlg.ShowInfoLang(QStringLiteral("图像录入成功! \r\n正在上传..."),
-                     QStringLiteral("Get Image Success!\r\nImage transfering..."), true);
-    const PressImage image = UploadPressImage(dlg, op.handle(), op.address(), enableSave);
+    window.ShowInfoLang(QStringLiteral("图像录入成功! \r\n正在上传..."),
+                        QStringLiteral("Get Image Success!\r\nImage transfering..."), true);
+    const PressImage image = UploadPressImage(window, op.handle(), op.address(), enableSave);
     const int failed = image.upload != 0 ? image.upload : image.bmp;
     if (failed != 0) {
-        dlg.ShowInfo(libraryText(failed), false);
+        ShowResultError(window, failed);
         return false;
     }
-    return true;
-}
-
-void SetStatisticsText(app::CDactylDlg& dlg, const QString& text) {
-    QString shown = text;
-    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    ui::runOnInterfaceThread([&] { dlg.setCaption(1081, shown); });
+    return !op.Cancelled();
 }
 
 } // namespace
 
 void MatchWorker(Operation& op, const SearchSettings& settings) {
-    app::CDactylDlg& dlg = op.dlg();
-    const int fingerId = TemplateList::of(dlg).nSelFingerID;
+    WorkerContext& window = op.context();
+    int fingerId = -1;
+    if (settings.list)
+        window.RunOnWindow([&] { fingerId = settings.list->nSelFingerID; });
     if (fingerId < 0) {
-        dlg.ShowInfoLang(QStringLiteral("先请选定要比对的模板! ×"),
-                         QStringLiteral("Please select the template first. "), false);
+        window.ShowInfoLang(QStringLiteral("先请选定要比对的模板! ×"),
+                            QStringLiteral("Please select the template first. "), false);
         return;
     }
     const PSHANDLE h = op.handle();
     const unsigned a = op.address();
-    dlg.ShowLogo();
+    window.ShowLogo();
     const int l = PSLoadChar(h, a, 2, fingerId);
     if (l != 0) {
-        dlg.ShowInfo(libraryText(l), true);
+        window.ShowInfo(ResultText(l), true);
         return;
     }
-    dlg.ShowInfoLang(QStringLiteral("请将手指平放在传感器上..."),
-                     QStringLiteral("Please put your finger to sensor..."), true);
+    window.ShowInfoLang(QStringLiteral("请将手指平放在传感器上..."),
+                        QStringLiteral("Please put your finger to sensor..."), true);
     int r = PSGetImage(h, a);
+    // A cancel shows the text of the last poll the module answered.
+    int lastAnswer = r == result::kCancelled ? result::kNoFinger : r;
     while (r != 0) {
         r = PSGetImage(h, a);
+        if (r != result::kCancelled)
+            lastAnswer = r;
         if (op.Cancelled() || IsFatalResult(r)) {
-            dlg.ShowInfo(libraryText(r), false);
+            window.ShowInfo(ResultText(lastAnswer), false);
             return;
         }
     }
@@ -169,7 +166,7 @@ void MatchWorker(Operation& op, const SearchSettings& settings) {
     const int g = PSGenChar(h, a, 1);
     if (g != 0) {
         app::ConsolePrintf("[单一比对] PSGenChar, ret=0x%X(%d)\n", unsigned(g), g);
-        dlg.ShowInfo(libraryText(g), false);
+        window.ShowInfo(ResultText(g), false);
         return;
     }
     int score = 0;
@@ -178,17 +175,19 @@ void MatchWorker(Operation& op, const SearchSettings& settings) {
     const int elapsed = int(platform::clock().nowMs() - t0);
     app::ConsolePrintf("[单一比对] PSMatch, ret=0x%X(%d), nScore=%d\n", unsigned(m), m, score);
     if (m == 0 && score >= 50)
-        dlg.ShowInfoLang(QString::asprintf("比对通过!   FingerID=%d\r\n用时: %d 毫秒.\r\n得分: %d",
-                                           fingerId, elapsed, score),
-                         QString::asprintf("Pass!   FingerID=%d\r\nTime used: %d ms\r\nScore: %d",
-                                           fingerId, elapsed, score),
-                         true);
+        window.ShowInfoLang(
+            QString::asprintf("比对通过!   FingerID=%d\r\n用时: %d 毫秒.\r\n得分: %d", fingerId,
+                              elapsed, score),
+            QString::asprintf("Pass!   FingerID=%d\r\nTime used: %d ms\r\nScore: %d", fingerId,
+                              elapsed, score),
+            true);
     else
-        dlg.ShowInfoLang(QString::asprintf("比对失败!   FingerID=%d\r\n用时: %d 毫秒.\r\n得分: %d",
-                                           fingerId, elapsed, score),
-                         QString::asprintf("Deny!   FingerID=%d\r\nTime used: %d ms\r\nScore: %d",
-                                           fingerId, elapsed, score),
-                         false);
+        window.ShowInfoLang(
+            QString::asprintf("比对失败!   FingerID=%d\r\n用时: %d 毫秒.\r\n得分: %d", fingerId,
+                              elapsed, score),
+            QString::asprintf("Deny!   FingerID=%d\r\nTime used: %d ms\r\nScore: %d", fingerId,
+                              elapsed, score),
+            false);
 }
 
 namespace {
@@ -196,16 +195,16 @@ namespace {
 class SearchRun {
 public:
     SearchRun(Operation& op, const SearchSettings& settings)
-        : op_(op), dlg_(op.dlg()), s_(settings), o_(settings.options), st_(Searches()),
+        : op_(op), window_(op.context()), s_(settings), o_(settings.options), st_(Searches()),
           hits_(SearchHits()) {}
 
     void Run() {
         if (!s_.runOnce)
             st_.nFingerSearchCnt = 0;
         hits_.ResetSearchHits();
-        dlg_.ShowInfoLang(QStringLiteral(">>请将手指平放在传感器上..."),
-                          QStringLiteral(">>Please put your finger to sensor..."), true);
-        dlg_.ShowLogo();
+        window_.ShowInfoLang(QStringLiteral(">>请将手指平放在传感器上..."),
+                             QStringLiteral(">>Please put your finger to sensor..."), true);
+        window_.ShowLogo();
         if (op_.Cancelled())
             return;
         while (Cycle()) {
@@ -220,7 +219,8 @@ private:
         if (st_.nFingerSearchCnt == 0 && s_.falseRejectCheck && !retry_) {
             const int proposed = st_.nExpectFingerID + 1;
             st_.nExpectFingerID = proposed;
-            const auto chosen = CDlgUser::Ask(&dlg_, unsigned(std::max(proposed, 0)));
+            const auto chosen =
+                window_.AskNumber(NumberDialog::UserAddress, unsigned(std::max(proposed, 0)));
             if (!chosen)
                 return false;
             st_.nExpectFingerID = int(*chosen);
@@ -241,7 +241,7 @@ private:
             if (op_.Cancelled())
                 return false;
             if (IsFatalResult(r)) {
-                dlg_.ShowInfo(libraryText(r), false);
+                ShowResultError(window_, r);
                 return false;
             }
         }
@@ -249,8 +249,8 @@ private:
             lifted_ = false;
         if (!ShowPressImage(op_, s_.showImage, true))
             return false;
-        dlg_.ShowInfoLang(QStringLiteral("图像录入成功,搜索中..."),
-                          QStringLiteral("Success to enroll,Searching..."), true);
+        window_.ShowInfoLang(QStringLiteral("图像录入成功,搜索中..."),
+                             QStringLiteral("Success to enroll,Searching..."), true);
 
         const int g = PSGenChar(h, a, 1);
         if (g != 0) {
@@ -258,14 +258,14 @@ private:
             if (op_.Cancelled())
                 return false;
             if (IsFatalResult(g)) {
-                dlg_.ShowInfo(libraryText(g), false);
+                ShowResultError(window_, g);
                 return false;
             }
-            if (g == 0x36)
-                dlg_.ShowInfoLang(QStringLiteral("●﹏● 发现假手指!"),
-                                  QStringLiteral("●﹏● False fingers found!"), false);
+            if (g == result::kFalseFinger)
+                window_.ShowInfoLang(QStringLiteral("●﹏● 发现假手指!"),
+                                     QStringLiteral("●﹏● False fingers found!"), false);
             else
-                dlg_.ShowInfo(libraryText(g) + QStringLiteral(".\r\n请重新放手指..."), false);
+                window_.ShowInfo(ResultText(g) + QStringLiteral(".\r\n请重新放手指..."), false);
             retry_ = true;
             return !op_.Cancelled();
         }
@@ -290,8 +290,8 @@ private:
             ++total_;
             (s == 0 ? successes_ : failures_)++;
             if (total_ >= o_.nSearchCntNum) {
-                dlg_.ShowInfo(QString::asprintf("Succ : %d   Failed : %d", successes_, failures_),
-                              true);
+                window_.ShowInfo(
+                    QString::asprintf("Succ : %d   Failed : %d", successes_, failures_), true);
                 return false;
             }
         }
@@ -300,8 +300,8 @@ private:
                 "预设FingerID与搜索到的FingerID不一致!\n(预设FgID=%d, 搜索FgID=%d).\n\n"
                 "请确认预设ID是否输入正确，或是发生了认假?\n按OK继续操作，按Cancel退出搜索.",
                 st_.nExpectFingerID.load(), found);
-            if (ui::prompts().message(text, ui::MessageButtons::OkCancel,
-                                      QStringLiteral("温馨提示")) != ui::Answer::Ok)
+            if (window_.prompts().message(text, ui::MessageButtons::OkCancel,
+                                          QStringLiteral("温馨提示")) != ui::Answer::Ok)
                 return false;
         }
         if (s_.runOnce)
@@ -325,7 +325,7 @@ private:
 
     void Report(int s, int found, int score, int elapsed, bool keepCopies) {
         if (s == 0) {
-            dlg_.ShowInfoLang(
+            window_.ShowInfoLang(
                 QString::asprintf("找到相同手指! √  FingerID=%d\r\n用时: %d 毫秒.\t得分: "
                                   "%d\r\n>>请换手指...",
                                   found, elapsed, score),
@@ -340,7 +340,7 @@ private:
                 target.handle = op_.handle();
                 target.address = op_.address();
                 target.kind = op_.device().kind;
-                target.templateListEmpty = TemplateList::of(dlg_).RowCount() == 0;
+                target.templateListEmpty = ListIsEmpty();
                 target.saveCopies = o_.bSaveSCharX != 0;
                 target.path = s_.tempPaths.mb;
                 files::SaveFoundTemplate(target, found);
@@ -349,14 +349,14 @@ private:
             hits_.RecordSearchHit(found);
             return;
         }
-        if (s == 0x36)
-            dlg_.ShowInfoLang(QStringLiteral("⊙﹏⊙‖∣°发现假手指!!"),
-                              QStringLiteral("⊙﹏⊙‖∣°False fingers found!!"), false);
+        if (s == result::kFalseFinger)
+            window_.ShowInfoLang(QStringLiteral("⊙﹏⊙‖∣°发现假手指!!"),
+                                 QStringLiteral("⊙﹏⊙‖∣°False fingers found!!"), false);
         else if (o_.bReFinger && elapsed <= o_.nSpTime)
-            dlg_.ShowInfoLang(QStringLiteral("手指未拿开或指纹残留!"),
-                              QStringLiteral("Please take another finger to sensor..."), false);
+            window_.ShowInfoLang(QStringLiteral("手指未拿开或指纹残留!"),
+                                 QStringLiteral("Please take another finger to sensor..."), false);
         else
-            dlg_.ShowInfoLang(
+            window_.ShowInfoLang(
                 QString::asprintf("没有找到相同的手指!  × \r\n用时: %d 毫秒.\r\n>>请换手指...",
                                   elapsed),
                 QString::asprintf("Not Find same finger!  × \r\nTime used: %d ms.\r\n>>Please "
@@ -374,10 +374,10 @@ private:
         if (s == 0)
             ++st_.nSucc;
         ++st_.nFingerSearchCnt;
-        SetStatisticsText(dlg_, SearchStatisticsText(st_.nFingerSearchCnt, st_.nSearchCntLimit,
-                                                     st_.nAll, st_.nSucc));
+        window_.SetControlText(1081, SearchStatisticsText(st_.nFingerSearchCnt, st_.nSearchCntLimit,
+                                                          st_.nAll, st_.nSucc));
         if (st_.nFingerSearchCnt >= st_.nSearchCntLimit) {
-            ui::prompts().message(QStringLiteral("此手指搜索次数已满，请换手指"));
+            window_.prompts().message(QStringLiteral("此手指搜索次数已满，请换手指"));
             st_.nFingerSearchCnt = 0;
             hits_.ResetSearchHits();
         }
@@ -396,8 +396,15 @@ private:
         return context;
     }
 
+    bool ListIsEmpty() {
+        int rows = 0;
+        if (s_.list)
+            window_.RunOnWindow([&] { rows = s_.list->RowCount(); });
+        return rows == 0;
+    }
+
     Operation& op_;
-    app::CDactylDlg& dlg_;
+    WorkerContext& window_;
     const SearchSettings& s_;
     const app::SensorOptions& o_;
     SearchState& st_;
@@ -432,6 +439,7 @@ SearchSettings MatchSearch::TakeSettings(bool runOnce) const {
     settings.falseRejectCheck = dlg_.fields.falseReject != 0;
     settings.runOnce = runOnce;
     settings.tempPaths = dlg_.tempPaths;
+    settings.list = &TemplateList::of(dlg_);
     return settings;
 }
 

@@ -20,6 +20,7 @@ class CDactylDlg;
 namespace dactyl::ops {
 
 class Operation;
+class TemplateList;
 
 // Statistics of the searches; they live for the whole program run.
 struct SearchState {
@@ -72,6 +73,8 @@ struct SearchSettings {
     bool falseRejectCheck = false;
     bool runOnce = true;
     app::TempPaths tempPaths;
+    // The window's template list (read through the worker context); null: none.
+    TemplateList* list = nullptr;
 };
 
 void MatchWorker(Operation& op, const SearchSettings& settings);

@@ -6,7 +6,7 @@
 
 namespace dactyl::ops {
 
-PressImage UploadPressImage(app::CDactylDlg& dlg, PSHANDLE handle, unsigned address,
+PressImage UploadPressImage(WorkerContext& window, PSHANDLE handle, unsigned address,
                             bool enableSave) {
     PressImage result;
     result.upload = UploadToSharedImage(handle, address);
@@ -15,10 +15,10 @@ PressImage UploadPressImage(app::CDactylDlg& dlg, PSHANDLE handle, unsigned addr
     {
         files::SharedImageBuffer& shared = files::sharedImage();
         std::lock_guard lock(shared.mutex);
-        result.bmp = WriteTemporaryImage(dlg, shared.data);
+        result.bmp = WriteTemporaryImage(window.settings(), shared.data);
     }
     if (result.bmp == 0)
-        ShowUploadedImage(dlg, enableSave);
+        window.ShowImage(enableSave);
     return result;
 }
 

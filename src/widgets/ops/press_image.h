@@ -6,10 +6,6 @@
 #include "ops/capture.h"
 #include "tavr/tavr_api.h"
 
-namespace dactyl::app {
-class CDactylDlg;
-}
-
 namespace dactyl::ops {
 
 struct PressImage {
@@ -19,7 +15,7 @@ struct PressImage {
 
 // Uploads and writes the temporary image file. Posts the picture refresh when
 // both succeeded (and enables 2004 with enableSave).
-PressImage UploadPressImage(app::CDactylDlg& dlg, PSHANDLE handle, unsigned address,
+PressImage UploadPressImage(WorkerContext& window, PSHANDLE handle, unsigned address,
                             bool enableSave);
 
 } // namespace dactyl::ops

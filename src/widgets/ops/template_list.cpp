@@ -3,6 +3,7 @@
 #include "app/main_window.h"
 #include "device/device_list.h"
 #include "ops/enroll.h"
+#include "ops/results.h"
 #include "ops/worker.h"
 #include "platform/paths.h"
 #include "tavr/tavr_api.h"
@@ -207,10 +208,6 @@ bool confirm(const QString& chinese, const QString& english) {
            ui::Answer::Yes;
 }
 
-QString libraryText(int result) {
-    return QString::fromUtf8(PSErr2Str(result));
-}
-
 } // namespace
 
 void TemplateList::OnDeleteOne() {
@@ -234,7 +231,7 @@ void TemplateList::OnDeleteOne() {
     const int r = PSDelChar(connection.handle(), connection.address(), fingerId, 1);
     if (r != 0) {
         connection.close();
-        dlg_.ShowInfo(libraryText(r), true);
+        dlg_.ShowInfo(ResultText(r), true);
         return;
     }
     if (auto* list = dlg_.controlAs<QTableWidget>(1038)) {
@@ -273,7 +270,7 @@ void TemplateList::OnEmpty() {
     const int r = PSEmpty(connection.handle(), connection.address());
     if (r != 0) {
         connection.close();
-        dlg_.ShowInfo(libraryText(r), true);
+        dlg_.ShowInfo(ResultText(r), true);
         return;
     }
     ClearRows();

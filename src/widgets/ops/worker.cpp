@@ -1,11 +1,25 @@
 #include "ops/worker.h"
 
-#include "app/main_window.h"
+#include "ops/results.h"
+#include "tavr/cancel.h"
+#include "ui/template_dialog.h"
 #include "ui/ui_bridge.h"
 
 #include <QCoreApplication>
+#include <mutex>
 
 namespace dactyl::ops {
+
+namespace {
+
+// Held by a frame while its worker drives a device: a new operation starts
+// only once the cancelled one before it has let go of its device.
+std::mutex& deviceSlot() {
+    static std::mutex slot;
+    return slot;
+}
+
+} // namespace
 
 QString NoDeviceTextChinese() {
     return QStringLiteral("未选择要操作的设备! ×");
@@ -15,55 +29,76 @@ QString NoDeviceTextEnglish() {
     return QStringLiteral("Please choose a device to operate. ");
 }
 
-std::optional<device::DeviceEntry> TakeValuesAndSelectedDevice(app::CDactylDlg& dlg) {
-    dlg.TakeValues();
+std::optional<device::DeviceEntry> TakeValuesAndSelectedDevice(OperationHost& host) {
+    host.TakeValues();
     device::DeviceEntry entry;
-    if (!device::GetSelectedDevice(dlg, entry)) {
-        dlg.ShowInfoLang(NoDeviceTextChinese(), NoDeviceTextEnglish(), false);
+    if (!host.SelectedDevice(entry)) {
+        host.ShowInfoLang(NoDeviceTextChinese(), NoDeviceTextEnglish(), false);
         return std::nullopt;
     }
     return entry;
+}
+
+void ShowResultError(WorkerContext& window, int code) {
+    if (code != result::kCancelled)
+        window.ShowInfo(ResultText(code), false);
 }
 
 void StartThread(std::function<void()> fn) {
     workerThreads().start(std::move(fn));
 }
 
-void StartWorker(app::CDactylDlg& dlg, RunOnce runOnce, WorkerBody body) {
+void StartWorker(OperationHost& host, RunOnce runOnce, WorkerBody body) {
     if (runOnce == RunOnce::Set)
         bRunOnce.store(1);
     else if (runOnce == RunOnce::Clear)
         bRunOnce.store(0);
+    // Whatever still runs ends: two workers never drive a device at once, and
+    // an older one must not report over the new one.
+    if (const CancelTokenPtr previous = OperationCancel::Current())
+        previous->cancel();
     CancelTokenPtr token = OperationCancel::Begin();
-    StartThread([&dlg, token, body = std::move(body)] { RunWorkerFrame(dlg, token, body); });
+    std::shared_ptr<WorkerContext> context =
+        host.NewWorkerContext(token, host.TakeWorkerSettings());
+    std::optional<device::DeviceEntry> device;
+    if (device::DeviceEntry entry; host.SelectedDevice(entry))
+        device = std::move(entry);
+    StartThread([context, device = std::move(device), body = std::move(body)] {
+        RunWorkerFrame(context, device, body);
+    });
 }
 
-void RunWorkerFrame(app::CDactylDlg& dlg, const CancelTokenPtr& token, const WorkerBody& body) {
+void RunWorkerFrame(const std::shared_ptr<WorkerContext>& context,
+                    const std::optional<device::DeviceEntry>& device, const WorkerBody& body) {
+    WorkerContext& window = *context;
     // Opening half.
-    dlg.EnableControls(false, true, false);
-    device::DeviceEntry entry;
-    if (!device::GetSelectedDevice(dlg, entry)) {
-        dlg.EnableControls(true, true, true);
+    window.EnableControls(false, true, false);
+    if (!device) {
+        window.EnableControls(true, true, true);
         return;
     }
     {
-        device::DeviceConnection connection(entry);
+        std::unique_lock slot(deviceSlot());
+        if (!window.Current())
+            return; // a newer operation started while this one waited
+        tavr::CancelScope cancelReads(&context->token()->flag());
+        device::DeviceConnection connection(*device);
         if (!connection.ok()) {
-            dlg.EnableControls(true, true, true);
+            window.EnableControls(true, true, true);
             return;
         }
-        Operation op(dlg, entry, connection.handle(), token);
+        Operation op(context, *device, connection.handle());
         body(op);
         // Closing half: the connection closes as it goes out of scope.
     }
-    dlg.EnableControls(true, true, true);
+    window.EnableControls(true, true, true);
 }
 
-void OnCancelOperation(app::CDactylDlg& dlg) {
+void OnCancelOperation(OperationHost& host) {
     OperationCancel::Cancel();
-    dlg.EnableControls(true, true, true);
-    dlg.ShowInfoLang(QStringLiteral("操作被取消!"), QStringLiteral("The operation was canceled."),
-                     true);
+    host.EnableControls(true, true, true);
+    host.ShowInfoLang(QStringLiteral("操作被取消!"), QStringLiteral("The operation was canceled."),
+                      true);
     const int state = nAutoOpState.load();
     if (bAutoMode.load() && (state == 16 || state == 32))
         StartThread([] { CancelWorker(); });
@@ -98,8 +133,8 @@ bool CancelAndWaitWorkers(std::chrono::milliseconds timeout) {
     return true;
 }
 
-void AttachWorkerControls(app::CDactylDlg& dlg) {
-    dlg.onClicked(2001, [&dlg] { OnCancelOperation(dlg); });
+void AttachWorkerControls(ui::TemplateDialog& dialog, OperationHost& host) {
+    dialog.onClicked(2001, [&host] { OnCancelOperation(host); });
 }
 
 } // namespace dactyl::ops

@@ -37,6 +37,8 @@ class CancelToken {
 public:
     void cancel() { cancelled_.store(true); }
     bool cancelled() const { return cancelled_.load(); }
+    // The flag itself, for the device library's reads (tavr/cancel.h).
+    const std::atomic<bool>& flag() const { return cancelled_; }
 
 private:
     std::atomic<bool> cancelled_{false};
