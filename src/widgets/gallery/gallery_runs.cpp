@@ -26,51 +26,60 @@ QString fromUtf8(std::string_view text) {
 }
 
 // What both runs tell the window.
+// The window's parts a run touches; used only through the worker context,
+// which drops the calls once the window is gone.
+struct WindowParts {
+    ui::TemplateDialog* dialog = nullptr;
+    ops::TemplateList* list = nullptr;
+};
+
 template <typename Base> class WindowHost : public Base {
 public:
-    explicit WindowHost(ops::Operation& op) : op_(op) {}
+    WindowHost(ops::Operation& op, WindowParts parts) : op_(op), parts_(parts) {}
     bool cancelled() override { return op_.Cancelled(); }
     void console(std::string_view line) override { platform::diagnosticPrint(line); }
     void notice(std::string_view chinese, std::string_view english, bool error) override {
-        op_.dlg().ShowInfoLang(fromUtf8(chinese), fromUtf8(english), !error);
+        op_.context().ShowInfoLang(fromUtf8(chinese), fromUtf8(english), !error);
     }
 
 protected:
     ops::Operation& op_;
+    WindowParts parts_;
 };
 
 class EnrollWindowHost : public WindowHost<galleryrun::EnrollHost> {
 public:
     using WindowHost::WindowHost;
-    void libraryEmptied() override { ops::TemplateList::of(op_.dlg()).ClearRows(); }
+    void libraryEmptied() override {
+        op_.context().RunOnWindow([this] { parts_.list->ClearRows(); });
+    }
     void templateStored(int fingerId) override {
-        ops::TemplateList::of(op_.dlg()).InsertFingerID(fingerId);
+        op_.context().RunOnWindow([&] { parts_.list->InsertFingerID(fingerId); });
     }
 };
 
 class SearchWindowHost : public WindowHost<galleryrun::SearchHost> {
 public:
-    SearchWindowHost(ops::Operation& op, bool templateListEmpty)
-        : WindowHost(op), templateListEmpty_(templateListEmpty) {}
+    SearchWindowHost(ops::Operation& op, WindowParts parts, bool templateListEmpty)
+        : WindowHost(op, parts), templateListEmpty_(templateListEmpty) {}
     // The checks as they are now: changing one during a run changes what follows.
     galleryrun::SearchKind kind() override {
-        return ui::callOnInterfaceThread([this] {
-            app::CDactylDlg& dlg = op_.dlg();
+        galleryrun::SearchKind kind = galleryrun::SearchKind::None;
+        op_.context().RunOnWindow([&] {
             auto checked = [&](int id) {
-                auto* box = dlg.controlAs<QCheckBox>(id);
+                auto* box = parts_.dialog->controlAs<QCheckBox>(id);
                 return box && box->isChecked();
             };
             if (checked(1083))
-                return galleryrun::SearchKind::FalseReject;
-            if (checked(1080))
-                return galleryrun::SearchKind::FalseAccept;
-            return galleryrun::SearchKind::None;
+                kind = galleryrun::SearchKind::FalseReject;
+            else if (checked(1080))
+                kind = galleryrun::SearchKind::FalseAccept;
         });
+        return kind;
     }
     void searchStatus(std::string_view text) override {
-        app::CDactylDlg& dlg = op_.dlg();
         const QString status = fromUtf8(text);
-        ui::runOnInterfaceThread([&] { dlg.setCaption(1081, status); });
+        op_.context().RunOnWindow([&] { parts_.dialog->setCaption(1081, status); });
     }
     void saveFoundTemplate(int fingerId) override {
         files::FoundTemplateTarget target;
@@ -78,46 +87,48 @@ public:
         target.address = op_.address();
         target.kind = op_.device().kind;
         target.templateListEmpty = templateListEmpty_;
-        target.saveCopies = op_.dlg().typeConfig.options.bSaveSCharX != 0;
-        target.path = op_.dlg().tempPaths.mb;
+        target.saveCopies = op_.settings().options.bSaveSCharX != 0;
+        target.path = op_.settings().tempPaths.mb;
         files::SaveFoundTemplate(target, fingerId);
     }
-    void falseAcceptStop() override { ui::prompts().message(QStringLiteral("注意：检测到认假！")); }
+    void falseAcceptStop() override {
+        op_.context().prompts().message(QStringLiteral("注意：检测到认假！"));
+    }
 
 private:
     bool templateListEmpty_;
 };
 
-void EnrollWorker(ops::Operation& op, const galleryrun::EnrollSettings& base) {
-    const std::optional<unsigned> start = ops::CDlgUser::Ask(&op.dlg(), 0);
+void EnrollWorker(ops::Operation& op, const galleryrun::EnrollSettings& base, WindowParts parts) {
+    const std::optional<unsigned> start = op.context().AskNumber(ops::NumberDialog::UserAddress, 0);
     if (!start)
         return;
     galleryrun::EnrollSettings settings = base;
     settings.startFingerId = static_cast<int>(*start);
     settings.capacity = op.capacity();
-    op.dlg().ShowLogo();
-    EnrollWindowHost host(op);
+    op.context().ShowLogo();
+    EnrollWindowHost host(op, parts);
     const galleryrun::EnrollOutcome outcome =
         galleryrun::RunGalleryEnrollment(op.handle(), op.address(), settings, host);
     if (outcome.nextFingerId)
         ops::UserAddress() = *outcome.nextFingerId;
-    op.dlg().ShowInfoLang(
+    op.context().ShowInfoLang(
         fromUtf8(outcome.text),
         QString::fromLatin1(outcome.success ? kEnrollSucceededEnglish : kEnrollFailedEnglish),
         outcome.success);
 }
 
-void SearchWorker(ops::Operation& op, const galleryrun::SearchSettings& base,
+void SearchWorker(ops::Operation& op, const galleryrun::SearchSettings& base, WindowParts parts,
                   bool templateListEmpty) {
     galleryrun::SearchSettings settings = base;
     settings.capacity = op.capacity();
-    op.dlg().ShowLogo();
-    SearchWindowHost host(op, templateListEmpty);
+    op.context().ShowLogo();
+    SearchWindowHost host(op, parts, templateListEmpty);
     const galleryrun::SearchOutcome outcome =
         galleryrun::RunGallerySearch(op.handle(), op.address(), settings, ops::SearchHits(), host);
-    op.dlg().ShowInfoLang(fromUtf8(outcome.text),
-                          fromUtf8(galleryrun::SearchCompletionTextEnglish(outcome)),
-                          outcome.success);
+    op.context().ShowInfoLang(fromUtf8(outcome.text),
+                              fromUtf8(galleryrun::SearchCompletionTextEnglish(outcome)),
+                              outcome.success);
 }
 
 } // namespace
@@ -156,8 +167,9 @@ void OnGalleryEnroll(app::CDactylDlg& dlg) {
     galleryrun::EnrollSettings settings;
     settings.gallery = ConfirmedGalleryParameters();
     settings.mergeMode = device::CurrentSensor().enrollMode;
+    const WindowParts parts{&dlg, &ops::TemplateList::of(dlg)};
     ops::StartWorker(dlg, ops::RunOnce::Keep,
-                     [settings](ops::Operation& op) { EnrollWorker(op, settings); });
+                     [settings, parts](ops::Operation& op) { EnrollWorker(op, settings, parts); });
 }
 
 void OnGallerySearch(app::CDactylDlg& dlg) {
@@ -182,9 +194,11 @@ void OnGallerySearch(app::CDactylDlg& dlg) {
     records.tempCharacter = dlg.tempPaths.dat;
     records.tempTemplate = dlg.tempPaths.mb;
     const bool templateListEmpty = ops::TemplateList::of(dlg).RowCount() == 0;
-    ops::StartWorker(dlg, ops::RunOnce::Keep, [settings, templateListEmpty](ops::Operation& op) {
-        SearchWorker(op, settings, templateListEmpty);
-    });
+    const WindowParts parts{&dlg, &ops::TemplateList::of(dlg)};
+    ops::StartWorker(dlg, ops::RunOnce::Keep,
+                     [settings, parts, templateListEmpty](ops::Operation& op) {
+                         SearchWorker(op, settings, parts, templateListEmpty);
+                     });
 }
 
 void AttachGalleryRuns(app::CDactylDlg& dlg) {
