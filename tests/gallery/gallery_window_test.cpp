@@ -3,6 +3,7 @@
 #include "app/main_window.h"
 #include "device/device_list.h"
 #include "device/sensor_settings.h"
+#include "fingerprint/engine.h"
 #include "gallery/gallery_set.h"
 #include "galleryrun/gallery_fixture.h"
 #include "ops/enroll.h"
@@ -63,8 +64,9 @@ protected:
     }
 
     // The window with the module open as USB device 0, in gallery mode.
-    void openWindow(int language = app::kEnglishLanguage) {
-        boot();
+    void openWindow(int language = app::kEnglishLanguage,
+                    std::shared_ptr<module::Engine> engine = nullptr) {
+        boot(1000, engine);
         app::WindowOptions options;
         options.language = language;
         w = std::make_unique<CDactylDlg>(options);
@@ -76,7 +78,7 @@ protected:
         w->controlAs<QComboBox>(1036)->addItem(QStringLiteral("USB_No.0"));
         w->controlAs<QComboBox>(1036)->setCurrentIndex(0);
         w->bGalleryMode = true;
-        for (int id : {1086, 1095, 2029})
+        for (int id : {1086, 1095, 2029, 1084, 1085})
             w->setControlVisible(id, true);
         w->EnableControls(true, true, true);
     }
@@ -108,6 +110,26 @@ protected:
         ASSERT_TRUE(waitIdle());
     }
     QString info() const { return w->infoText(); }
+    QString galleryFile(const std::string& name) const {
+        return QString::fromStdString(platform::joinPath(gallery, name));
+    }
+    // Button 1084 with these files, answering the FingerID dialog with `fingerId`.
+    // `overwrite` answers the question about an occupied FingerID.
+    void imageToTemplate(const QStringList& files, unsigned fingerId,
+                         std::optional<ui::Answer> overwrite = std::nullopt) {
+        prompts.answerFiles(files);
+        if (overwrite)
+            prompts.answer(*overwrite);
+        whenDialogShows([fingerId](ui::TemplateDialog& d) {
+            d.controlAs<QLineEdit>(1058)->setText(QString::number(fingerId));
+            d.controlAs<QAbstractButton>(1)->click();
+        });
+        click(1084);
+    }
+    void imageSearch(const QString& file) {
+        prompts.answerFiles({file});
+        click(1085);
+    }
 
     ui::ScriptedPrompts prompts;
     std::unique_ptr<CDactylDlg> w;
@@ -203,6 +225,73 @@ TEST_F(GalleryWindow, ChineseTextsOfTheRuns) {
     std::filesystem::remove_all(gallery);
     runWithStartId(1086, 0);
     EXPECT_EQ(info(), QStringLiteral("ERR: 创建记录文件失败!"));
+}
+
+TEST_F(GalleryWindow, ATemplateFromThreeImpressionsFindsTheFourth) {
+    openWindow(app::kEnglishLanguage, std::make_shared<module::Engine>());
+    for (const auto& [finger, impression] : {std::pair{7, 0}, {7, 1}, {7, 2}, {7, 3}, {8, 0}}) {
+        const fingerprint::MasterPrint master = fingerprint::masterPrint(finger, 1);
+        fingerprint::ImpressionRequest request;
+        request.finger = finger;
+        request.impression = impression;
+        const fingerprint::Image image = fingerprint::impression(master, request);
+        ASSERT_TRUE(platform::writeFileBytes(
+            platform::joinPath(gallery, std::to_string(finger * 10 + impression) + ".bmp"),
+            platform::encodeFingerprintBmp(image.pixels, image.width, image.height)));
+    }
+    imageToTemplate({galleryFile("70.bmp"), galleryFile("71.bmp"), galleryFile("72.bmp")}, 4);
+    EXPECT_EQ(info(), QStringLiteral("Success to enroll!\nFingerID = 4."));
+    EXPECT_EQ(module->templateCount(), 1);
+    EXPECT_EQ(ops::TemplateList::of(*w).FingerIDs(), std::vector<int>{4});
+    EXPECT_EQ(ops::UserAddress().load(), 5);
+    EXPECT_EQ(prompts.shown().front().request.filter,
+              QStringLiteral("BMP位图(*.bmp)|*.bmp|All File(*.*)|*.*||"));
+
+    imageSearch(galleryFile("73.bmp"));
+    EXPECT_TRUE(info().startsWith(QStringLiteral("Find same finger! √  FingerID=4\nTime used: ")))
+        << info().toStdString();
+    imageSearch(galleryFile("80.bmp"));
+    EXPECT_TRUE(info().startsWith(QStringLiteral("Not Find same finger! (ret=9) × \nTime used: ")))
+        << info().toStdString();
+    EXPECT_TRUE(w->isControlEnabled(1085));
+}
+
+TEST_F(GalleryWindow, ImageToTemplateMergesAsTheSensorTypeSaysAndAsksBeforeOverwriting) {
+    openWindow();
+    for (int i = 0; i < 3; ++i)
+        writeImage("a" + std::to_string(i) + ".bmp", 5);
+    const QStringList three{galleryFile("a0.bmp"), galleryFile("a1.bmp"), galleryFile("a2.bmp")};
+    device::SensorSettings sensor = device::CurrentSensor();
+    sensor.enrollMode = 1;
+    device::SetCurrentSensor(sensor);
+    imageToTemplate(three, 0);
+    EXPECT_EQ(module->templateAt(0).value()[1], 2); // merged after each character
+    sensor.enrollMode = 0;
+    device::SetCurrentSensor(sensor);
+
+    // Occupied: "No" leaves it; "Yes" overwrites without a second row.
+    imageToTemplate(three, 0, ui::Answer::No);
+    EXPECT_EQ(module->templateAt(0).value()[1], 2);
+    EXPECT_EQ(prompts.messages().back(),
+              QStringLiteral("开始录入指纹 FingerID=0\r\n该地址已经存有用户，是否覆盖?"));
+    imageToTemplate(three, 0, ui::Answer::Yes);
+    EXPECT_EQ(module->templateAt(0).value()[1], 3); // one merge of three characters
+    EXPECT_EQ(ops::TemplateList::of(*w).FingerIDs(), std::vector<int>{0});
+
+    // With the keep-overwrite check no question is asked.
+    w->controlAs<QCheckBox>(1059)->setChecked(true);
+    const std::size_t asked = prompts.messages().size();
+    imageToTemplate({galleryFile("a0.bmp")}, 0);
+    EXPECT_EQ(prompts.messages().size(), asked);
+    EXPECT_EQ(module->templateAt(0).value()[1], 1);
+
+    // A file the library cannot read ends it before anything is sent.
+    writeImage("small.bmp", 5, true, 100, 100);
+    imageToTemplate({galleryFile("a0.bmp"), galleryFile("small.bmp")}, 1);
+    EXPECT_EQ(info(), QStringLiteral("Enroll failed!"));
+    EXPECT_FALSE(module->templateAt(1));
+    EXPECT_EQ(ops::UserAddress().load(), 1);
+    EXPECT_TRUE(w->isControlEnabled(1084));
 }
 
 } // namespace

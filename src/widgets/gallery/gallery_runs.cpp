@@ -6,6 +6,7 @@
 #include "files/template_files.h"
 #include "gallery/capture_db.h"
 #include "gallery/gallery_set.h"
+#include "gallery/image_template.h"
 #include "ops/enroll.h"
 #include "ops/search_hits.h"
 #include "ops/template_list.h"
@@ -203,6 +204,8 @@ void OnGallerySearch(app::CDactylDlg& dlg) {
 
 void AttachGalleryRuns(app::CDactylDlg& dlg) {
     dlg.onClicked(2017, [&dlg] { OnCaptureDatabase(dlg); });
+    dlg.onClicked(1084, [&dlg] { OnImageToTemplate(dlg); });
+    dlg.onClicked(1085, [&dlg] { OnImageSearch(dlg); });
     dlg.onClicked(1095, [&dlg] { OnGalleryParameters(dlg); });
     dlg.onClicked(1086, [&dlg] { OnGalleryEnroll(dlg); });
     dlg.onClicked(2029, [&dlg] { OnGallerySearch(dlg); });

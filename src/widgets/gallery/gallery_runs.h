@@ -16,7 +16,7 @@ namespace dactyl::gallery {
 inline constexpr const char* kEnrollSucceededEnglish = "Auto Enroll Success!";
 inline constexpr const char* kEnrollFailedEnglish = "Enroll failed!";
 
-// Attaches 2017, 1095, 1086, 2029, 1080, 1083 to the window.
+// Attaches 2017, 1084, 1085, 1095, 1086, 2029, 1080, 1083 to the window.
 void AttachGalleryRuns(app::CDactylDlg& dlg);
 
 // Button 2017: the image database capture dialog on the selected module.
