@@ -15,8 +15,6 @@ using detail::kPi;
 using detail::Point;
 
 constexpr std::size_t kMinPoints = 10;
-// Fewer paired minutiae than this never aligns two presses for a merge.
-constexpr int kMergeScore = 30;
 
 std::optional<Features> decodeBytes(const Bytes& bytes) {
     return detail::decode(bytes.data(), bytes.size());
@@ -43,6 +41,11 @@ int calibrated(int raw) {
         }
     return 1000;
 }
+
+// Presses merge only when they match at least this well (between the
+// thresholds of security levels 1 and 2, where about 1 in 2000 pairs of
+// different real fingers reach).
+constexpr int kMergeScore = 35;
 
 std::uint64_t fingerprintOf(const Bytes& bytes) {
     std::uint64_t h = 1469598103934665603ull;
@@ -133,7 +136,9 @@ Merge merge(std::span<const Bytes> characters, std::size_t templateBytes, bool a
         const Prepared base = detail::prepare(merged);
         const Prepared next = detail::prepare(parts[k]);
         const detail::Alignment al = detail::compare(next, base);
-        if (!al.found || al.score < kMergeScore) {
+        // Enrollment clients rely on this as their only check that the
+        // presses came from one finger: refuse below a clear match.
+        if (!al.found || calibrated(al.score) < kMergeScore) {
             result.code = accumulating ? 0x47 : 0x0A;
             return result;
         }

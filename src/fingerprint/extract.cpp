@@ -1,7 +1,7 @@
-// Minutiae extraction: segmentation, orientation and ridge period per block,
-// contextual (Gabor) enhancement, binarisation, thinning, crossing-number
-// minutiae and the removal of the usual false ones.
-#include "fingerprint/features.h"
+// Minutiae extraction, stage by stage (pipeline.h): segmentation,
+// orientation, ridge period, contextual (Gabor) enhancement, binarisation,
+// thinning, crossing-number minutiae and the removal of the usual false ones.
+#include "fingerprint/pipeline.h"
 
 #include <algorithm>
 #include <array>
@@ -11,7 +11,6 @@
 namespace dactyl::fingerprint::detail {
 namespace {
 
-constexpr int kBlock = 8;
 constexpr int kMinSide = 48;
 constexpr int kMaxSide = 4095;
 constexpr int kOrientations = 16;
@@ -60,14 +59,6 @@ const std::vector<Kernel>& gaborBank() {
     }();
     return bank;
 }
-
-struct BlockField {
-    int bw = 0, bh = 0;
-    std::vector<float> mean, deviation, coherence, orientation, period;
-    std::vector<std::uint8_t> foreground;
-    std::vector<int> depth; // blocks to the nearest background block
-    int at(int bx, int by) const { return by * bw + bx; }
-};
 
 // Zhang-Suen thinning in place (1 = ridge).
 void thin(std::vector<std::uint8_t>& m, int w, int h) {
@@ -118,14 +109,6 @@ int crossingNumber(const std::vector<std::uint8_t>& s, int w, int x, int y) {
     return transitions / 2;
 }
 
-struct Candidate {
-    int x = 0, y = 0;
-    int kind = 0; // 1 ending, 3 bifurcation
-    float direction = 0;
-    int quality = 0;
-    bool removed = false;
-};
-
 struct Trace {
     int endX = 0, endY = 0;
     int steps = 0;
@@ -171,28 +154,114 @@ float angleGap(float a, float b) {
     return d > kPi ? 2 * kPi - d : d;
 }
 
+// Keeps the largest connected region of the mask and fills its holes.
+void keepLargestRegionFilled(BlockField& f) {
+    const int nb = f.bw * f.bh;
+    std::vector<int> label(nb, -1), stack;
+    int best = -1, bestSize = 0, labels = 0;
+    for (int k = 0; k < nb; ++k) {
+        if (!f.foreground[k] || label[k] >= 0)
+            continue;
+        int size = 0;
+        stack.push_back(k);
+        label[k] = labels;
+        while (!stack.empty()) {
+            const int c = stack.back();
+            stack.pop_back();
+            ++size;
+            const int cx = c % f.bw, cy = c / f.bw;
+            const int nbrs[4][2] = {{cx + 1, cy}, {cx - 1, cy}, {cx, cy + 1}, {cx, cy - 1}};
+            for (auto& q : nbrs)
+                if (q[0] >= 0 && q[1] >= 0 && q[0] < f.bw && q[1] < f.bh) {
+                    const int qi = f.at(q[0], q[1]);
+                    if (f.foreground[qi] && label[qi] < 0) {
+                        label[qi] = labels;
+                        stack.push_back(qi);
+                    }
+                }
+        }
+        if (size > bestSize) {
+            bestSize = size;
+            best = labels;
+        }
+        ++labels;
+    }
+    for (int k = 0; k < nb; ++k)
+        f.foreground[k] = label[k] == best && best >= 0;
+    // Background reachable from the border stays background; the rest are holes.
+    std::vector<std::uint8_t> outside(nb, 0);
+    for (int k = 0; k < nb; ++k) {
+        const int cx = k % f.bw, cy = k / f.bw;
+        if ((cx == 0 || cy == 0 || cx == f.bw - 1 || cy == f.bh - 1) && !f.foreground[k]) {
+            outside[k] = 1;
+            stack.push_back(k);
+        }
+    }
+    while (!stack.empty()) {
+        const int c = stack.back();
+        stack.pop_back();
+        const int cx = c % f.bw, cy = c / f.bw;
+        const int nbrs[4][2] = {{cx + 1, cy}, {cx - 1, cy}, {cx, cy + 1}, {cx, cy - 1}};
+        for (auto& q : nbrs)
+            if (q[0] >= 0 && q[1] >= 0 && q[0] < f.bw && q[1] < f.bh) {
+                const int qi = f.at(q[0], q[1]);
+                if (!f.foreground[qi] && !outside[qi]) {
+                    outside[qi] = 1;
+                    stack.push_back(qi);
+                }
+            }
+    }
+    for (int k = 0; k < nb; ++k)
+        f.foreground[k] = !outside[k];
+}
+
+// Majority vote over 3 x 3 blocks, twice.
+void smoothMask(BlockField& f) {
+    const int nb = f.bw * f.bh;
+    for (int round = 0; round < 2; ++round) {
+        std::vector<std::uint8_t> next(nb);
+        for (int by = 0; by < f.bh; ++by)
+            for (int bx = 0; bx < f.bw; ++bx) {
+                int on = 0, all = 0;
+                for (int j = by - 1; j <= by + 1; ++j)
+                    for (int i = bx - 1; i <= bx + 1; ++i) {
+                        ++all;
+                        if (i >= 0 && j >= 0 && i < f.bw && j < f.bh)
+                            on += f.foreground[f.at(i, j)];
+                    }
+                next[f.at(bx, by)] = on * 2 > all;
+            }
+        f.foreground.swap(next);
+    }
+}
+
+// Depth of each block inside the print (image edges count as outside).
+void measureDepth(BlockField& f) {
+    f.depth.assign(static_cast<std::size_t>(f.bw) * f.bh, 0);
+    for (int by = 0; by < f.bh; ++by)
+        for (int bx = 0; bx < f.bw; ++bx) {
+            const int k = f.at(bx, by);
+            if (!f.foreground[k])
+                continue;
+            int d = 1;
+            for (; d < 6; ++d) {
+                bool inside = true;
+                for (int j = by - d; j <= by + d && inside; ++j)
+                    for (int i = bx - d; i <= bx + d && inside; ++i)
+                        if (i < 0 || j < 0 || i >= f.bw || j >= f.bh || !f.foreground[f.at(i, j)])
+                            inside = false;
+                if (!inside)
+                    break;
+            }
+            f.depth[k] = d;
+        }
+}
+
 } // namespace
 
-Analysis analyse(const Image& image) {
-    Analysis out;
+BlockField segment(const Image& image) {
     const int w = image.width, h = image.height;
-    out.width = std::max(w, 0);
-    out.height = std::max(h, 0);
-    if (w <= 0 || h <= 0 || image.pixels.size() != static_cast<std::size_t>(w) * h) {
-        out.code = 0x15;
-        out.width = out.height = 0;
-        return out;
-    }
-    const std::size_t n = static_cast<std::size_t>(w) * h;
-    out.ridge.assign(n, 0);
-    out.skeleton.assign(n, 0);
-    if (w < kMinSide || h < kMinSide || w > kMaxSide || h > kMaxSide) {
-        out.code = 0x07;
-        return out;
-    }
     const std::uint8_t* px = image.pixels.data();
-
-    // Gradients and block sums.
     BlockField f;
     f.bw = (w + kBlock - 1) / kBlock;
     f.bh = (h + kBlock - 1) / kBlock;
@@ -220,10 +289,9 @@ Analysis analyse(const Image& image) {
     f.mean.assign(nb, 0);
     f.deviation.assign(nb, 0);
     f.coherence.assign(nb, 0);
-    f.orientation.assign(nb, 0);
-    f.period.assign(nb, 0);
     f.foreground.assign(nb, 0);
-    std::vector<double> vx(nb), vy(nb);
+    f.gradXX.assign(nb, 0);
+    f.gradXY.assign(nb, 0);
     for (int by = 0; by < f.bh; ++by)
         for (int bx = 0; bx < f.bw; ++bx) {
             double a = 0, b = 0, e = 0, s = 0, s2 = 0, c = 0;
@@ -242,115 +310,21 @@ Analysis analyse(const Image& image) {
             f.mean[k] = static_cast<float>(mean);
             f.deviation[k] = static_cast<float>(std::sqrt(std::max(0.0, s2 / c - mean * mean)));
             f.coherence[k] = e > 0 ? static_cast<float>(std::sqrt(a * a + b * b) / e) : 0.0f;
-            vx[k] = a;
-            vy[k] = b;
+            f.gradXX[k] = a;
+            f.gradXY[k] = b;
             f.foreground[k] = f.deviation[k] > 9.0f && f.coherence[k] > 0.28f && mean < 250.0;
         }
 
-    // Clean the block mask: majority vote, keep the largest region, fill its holes.
-    for (int round = 0; round < 2; ++round) {
-        std::vector<std::uint8_t> next(nb);
-        for (int by = 0; by < f.bh; ++by)
-            for (int bx = 0; bx < f.bw; ++bx) {
-                int on = 0, all = 0;
-                for (int j = by - 1; j <= by + 1; ++j)
-                    for (int i = bx - 1; i <= bx + 1; ++i) {
-                        ++all;
-                        if (i >= 0 && j >= 0 && i < f.bw && j < f.bh)
-                            on += f.foreground[f.at(i, j)];
-                    }
-                next[f.at(bx, by)] = on * 2 > all;
-            }
-        f.foreground.swap(next);
-    }
-    {
-        std::vector<int> label(nb, -1), stack;
-        int best = -1, bestSize = 0, labels = 0;
-        for (int k = 0; k < nb; ++k) {
-            if (!f.foreground[k] || label[k] >= 0)
-                continue;
-            int size = 0;
-            stack.push_back(k);
-            label[k] = labels;
-            while (!stack.empty()) {
-                const int c = stack.back();
-                stack.pop_back();
-                ++size;
-                const int cx = c % f.bw, cy = c / f.bw;
-                const int nbrs[4][2] = {{cx + 1, cy}, {cx - 1, cy}, {cx, cy + 1}, {cx, cy - 1}};
-                for (auto& q : nbrs)
-                    if (q[0] >= 0 && q[1] >= 0 && q[0] < f.bw && q[1] < f.bh) {
-                        const int qi = f.at(q[0], q[1]);
-                        if (f.foreground[qi] && label[qi] < 0) {
-                            label[qi] = labels;
-                            stack.push_back(qi);
-                        }
-                    }
-            }
-            if (size > bestSize) {
-                bestSize = size;
-                best = labels;
-            }
-            ++labels;
-        }
-        for (int k = 0; k < nb; ++k)
-            f.foreground[k] = label[k] == best && best >= 0;
-        // Background reachable from the border stays background; the rest are holes.
-        std::vector<std::uint8_t> outside(nb, 0);
-        for (int k = 0; k < nb; ++k) {
-            const int cx = k % f.bw, cy = k / f.bw;
-            if ((cx == 0 || cy == 0 || cx == f.bw - 1 || cy == f.bh - 1) && !f.foreground[k]) {
-                outside[k] = 1;
-                stack.push_back(k);
-            }
-        }
-        while (!stack.empty()) {
-            const int c = stack.back();
-            stack.pop_back();
-            const int cx = c % f.bw, cy = c / f.bw;
-            const int nbrs[4][2] = {{cx + 1, cy}, {cx - 1, cy}, {cx, cy + 1}, {cx, cy - 1}};
-            for (auto& q : nbrs)
-                if (q[0] >= 0 && q[1] >= 0 && q[0] < f.bw && q[1] < f.bh) {
-                    const int qi = f.at(q[0], q[1]);
-                    if (!f.foreground[qi] && !outside[qi]) {
-                        outside[qi] = 1;
-                        stack.push_back(qi);
-                    }
-                }
-        }
-        for (int k = 0; k < nb; ++k)
-            f.foreground[k] = !outside[k];
-    }
-    int foregroundBlocks = 0;
+    smoothMask(f);
+    keepLargestRegionFilled(f);
     for (int k = 0; k < nb; ++k)
-        foregroundBlocks += f.foreground[k];
-    // Too small a print area (blank, saturated, noise) has no usable minutiae.
-    if (foregroundBlocks * kBlock * kBlock < 6000) {
-        out.code = 0x07;
-        return out;
-    }
+        f.foregroundBlocks += f.foreground[k];
+    measureDepth(f);
+    return f;
+}
 
-    // Depth of each block inside the print (image edges count as outside).
-    f.depth.assign(nb, 0);
-    for (int by = 0; by < f.bh; ++by)
-        for (int bx = 0; bx < f.bw; ++bx) {
-            const int k = f.at(bx, by);
-            if (!f.foreground[k])
-                continue;
-            int d = 1;
-            for (; d < 6; ++d) {
-                bool inside = true;
-                for (int j = by - d; j <= by + d && inside; ++j)
-                    for (int i = bx - d; i <= bx + d && inside; ++i)
-                        if (i < 0 || j < 0 || i >= f.bw || j >= f.bh || !f.foreground[f.at(i, j)])
-                            inside = false;
-                if (!inside)
-                    break;
-            }
-            f.depth[k] = d;
-        }
-
-    // Orientation smoothed over 5 x 5 blocks of doubled-angle vectors.
+std::vector<float> orient(const BlockField& f) {
+    std::vector<float> orientation(static_cast<std::size_t>(f.bw) * f.bh, 0.0f);
     for (int by = 0; by < f.bh; ++by)
         for (int bx = 0; bx < f.bw; ++bx) {
             double a = 0, b = 0;
@@ -358,30 +332,39 @@ Analysis analyse(const Image& image) {
                 for (int i = std::max(0, bx - 2); i <= std::min(f.bw - 1, bx + 2); ++i) {
                     const int k = f.at(i, j);
                     const double wgt = (i == bx && j == by) ? 2.0 : 1.0;
-                    a += wgt * vx[k];
-                    b += wgt * vy[k];
+                    a += wgt * f.gradXX[k];
+                    b += wgt * f.gradXY[k];
                 }
             // Gradient direction is across the ridges; the ridge runs at right angles.
-            f.orientation[f.at(bx, by)] = static_cast<float>(0.5 * std::atan2(b, a) + kPi / 2);
+            orientation[f.at(bx, by)] = static_cast<float>(0.5 * std::atan2(b, a) + kPi / 2);
         }
+    return orientation;
+}
 
-    // Local normalisation: ridges positive, unit spread.
-    std::vector<float> norm(n, 0.0f);
+std::vector<float> normalise(const Image& image, const BlockField& f) {
+    const int w = image.width, h = image.height;
+    const std::uint8_t* px = image.pixels.data();
+    std::vector<float> norm(static_cast<std::size_t>(w) * h, 0.0f);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             const int k = (y / kBlock) * f.bw + x / kBlock;
             const float d = std::max(f.deviation[k], 4.0f);
             norm[y * w + x] = (f.mean[k] - px[y * w + x]) / d;
         }
+    return norm;
+}
 
-    // Ridge period per block from the grey profile across the ridges.
-    std::vector<float> periods;
+std::vector<float> ridgePeriods(const std::vector<float>& norm, int w, int h, const BlockField& f,
+                                const std::vector<float>& orientation) {
+    const int nb = f.bw * f.bh;
+    std::vector<float> period(nb, 0.0f);
+    std::vector<float> periods; // the measured ones
     for (int by = 0; by < f.bh; ++by)
         for (int bx = 0; bx < f.bw; ++bx) {
             const int k = f.at(bx, by);
             if (!f.foreground[k])
                 continue;
-            const float th = f.orientation[k];
+            const float th = orientation[k];
             const float ax = std::cos(th), ay = std::sin(th); // along the ridge
             const float nx = -ay, ny = ax;                    // across
             const float cx = bx * kBlock + kBlock / 2.0f, cy = by * kBlock + kBlock / 2.0f;
@@ -414,7 +397,7 @@ Analysis analyse(const Image& image) {
             if (peaks >= 2) {
                 const float t = static_cast<float>(last - first) / (peaks - 1);
                 if (t >= kMinPeriod && t <= kMaxPeriod) {
-                    f.period[k] = t;
+                    period[k] = t;
                     periods.push_back(t);
                 }
             }
@@ -432,7 +415,7 @@ Analysis analyse(const Image& image) {
                 int c = 0;
                 for (int j = std::max(0, by - 2); j <= std::min(f.bh - 1, by + 2); ++j)
                     for (int i = std::max(0, bx - 2); i <= std::min(f.bw - 1, bx + 2); ++i) {
-                        const float t = f.period[f.at(i, j)];
+                        const float t = period[f.at(i, j)];
                         if (t > 0 && std::fabs(t - globalPeriod) < 3.5f) {
                             s += t;
                             ++c;
@@ -441,22 +424,27 @@ Analysis analyse(const Image& image) {
                 if (c >= 3)
                     smoothed[f.at(bx, by)] = s / c;
             }
-        f.period.swap(smoothed);
+        period.swap(smoothed);
     }
+    return period;
+}
 
-    // Contextual enhancement and binarisation.
+std::vector<float> enhance(const std::vector<float>& norm, int w, int h, const BlockField& f,
+                           const std::vector<float>& orientation,
+                           const std::vector<float>& period) {
+    std::vector<float> enhanced(static_cast<std::size_t>(w) * h, 0.0f);
     const auto& bank = gaborBank();
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             const int k = (y / kBlock) * f.bw + x / kBlock;
             if (!f.foreground[k])
                 continue;
-            float th = std::fmod(f.orientation[k], kPi);
+            float th = std::fmod(orientation[k], kPi);
             if (th < 0)
                 th += kPi;
             const int o = static_cast<int>(std::lround(th / kPi * kOrientations)) % kOrientations;
             const int t =
-                std::clamp(static_cast<int>(std::lround(f.period[k])), kMinPeriod, kMaxPeriod);
+                std::clamp(static_cast<int>(std::lround(period[k])), kMinPeriod, kMaxPeriod);
             const Kernel& ker = bank[o * (kMaxPeriod - kMinPeriod + 1) + (t - kMinPeriod)];
             float acc = 0;
             if (x >= kRadius && y >= kRadius && x < w - kRadius && y < h - kRadius) {
@@ -474,44 +462,61 @@ Analysis analyse(const Image& image) {
                         acc += norm[sy * w + sx] * ker.taps[j * kSide + i];
                     }
             }
-            out.ridge[y * w + x] = acc > 0;
+            enhanced[static_cast<std::size_t>(y) * w + x] = acc;
         }
+    return enhanced;
+}
 
-    // Liveness: a live finger's print shows shades of grey along the ridge
-    // flanks; a two-tone print (printed or cast copy) does not.
-    {
-        std::size_t extreme = 0, all = 0;
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) {
-                if (!f.foreground[(y / kBlock) * f.bw + x / kBlock])
-                    continue;
-                const std::uint8_t v = px[y * w + x];
-                extreme += (v <= 6 || v >= 249);
-                ++all;
-            }
-        if (all > 0 && extreme * 100 >= all * 92)
-            out.code = 0x36;
-    }
-
-    out.skeleton = out.ridge;
-    thin(out.skeleton, w, h);
-    for (int x = 0; x < w; ++x)
-        out.skeleton[x] = out.skeleton[(h - 1) * w + x] = 0;
+std::vector<std::uint8_t> binarise(const std::vector<float>& enhanced, const BlockField& f, int w,
+                                   int h) {
+    std::vector<std::uint8_t> ridge(static_cast<std::size_t>(w) * h, 0);
     for (int y = 0; y < h; ++y)
-        out.skeleton[y * w] = out.skeleton[y * w + w - 1] = 0;
+        for (int x = 0; x < w; ++x)
+            ridge[static_cast<std::size_t>(y) * w + x] =
+                f.foreground[f.ofPixel(x, y)] && enhanced[static_cast<std::size_t>(y) * w + x] > 0;
+    return ridge;
+}
 
-    // Crossing-number minutiae away from the print's edge.
+std::vector<std::uint8_t> thinned(const std::vector<std::uint8_t>& ridge, int w, int h) {
+    std::vector<std::uint8_t> skeleton = ridge;
+    thin(skeleton, w, h);
+    for (int x = 0; x < w; ++x)
+        skeleton[x] = skeleton[static_cast<std::size_t>(h - 1) * w + x] = 0;
+    for (int y = 0; y < h; ++y)
+        skeleton[static_cast<std::size_t>(y) * w] =
+            skeleton[static_cast<std::size_t>(y) * w + w - 1] = 0;
+    return skeleton;
+}
+
+bool looksFake(const Image& image, const BlockField& f) {
+    const int w = image.width, h = image.height;
+    const std::uint8_t* px = image.pixels.data();
+    std::size_t extreme = 0, all = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            if (!f.foreground[(y / kBlock) * f.bw + x / kBlock])
+                continue;
+            const std::uint8_t v = px[y * w + x];
+            extreme += (v <= 6 || v >= 249);
+            ++all;
+        }
+    return all > 0 && extreme * 100 >= all * 92;
+}
+
+std::vector<Candidate> findMinutiae(const std::vector<std::uint8_t>& skeleton, int w, int h,
+                                    const BlockField& f, const std::vector<float>& orientation) {
+    const std::size_t n = static_cast<std::size_t>(w) * h;
     std::vector<Candidate> cands;
     std::vector<int> candidateAt(n, -1);
     const int margin = 10;
     for (int y = margin; y < h - margin; ++y)
         for (int x = margin; x < w - margin; ++x) {
-            if (!out.skeleton[y * w + x])
+            if (!skeleton[y * w + x])
                 continue;
             const int k = (y / kBlock) * f.bw + x / kBlock;
             if (!f.foreground[k] || f.depth[k] < 2)
                 continue;
-            const int cn = crossingNumber(out.skeleton, w, x, y);
+            const int cn = crossingNumber(skeleton, w, x, y);
             if (cn != 1 && cn != 3)
                 continue;
             candidateAt[y * w + x] = static_cast<int>(cands.size());
@@ -529,13 +534,12 @@ Analysis analyse(const Image& image) {
         candidateAt[c.y * w + c.x] = -1; // do not stop on ourselves
         for (int k = 0; k < 8; ++k) {
             const int qx = c.x + kDx[k], qy = c.y + kDy[k];
-            if (!out.skeleton[qy * w + qx])
+            if (!skeleton[qy * w + qx])
                 continue;
             // Skip a diagonal neighbour when an adjacent straight one leads the same way.
-            if (kDx[k] != 0 && kDy[k] != 0 &&
-                (out.skeleton[c.y * w + qx] || out.skeleton[qy * w + c.x]))
+            if (kDx[k] != 0 && kDy[k] != 0 && (skeleton[c.y * w + qx] || skeleton[qy * w + c.x]))
                 continue;
-            const Trace t = follow(out.skeleton, candidateAt, w, h, c.x, c.y, qx, qy, 14);
+            const Trace t = follow(skeleton, candidateAt, w, h, c.x, c.y, qx, qy, 14);
             const float dx = static_cast<float>(t.endX - c.x),
                         dy = static_cast<float>(t.endY - c.y);
             const float len = std::sqrt(dx * dx + dy * dy);
@@ -556,7 +560,7 @@ Analysis analyse(const Image& image) {
         }
         candidateAt[c.y * w + c.x] = static_cast<int>(ci);
         const int k = (c.y / kBlock) * f.bw + c.x / kBlock;
-        const float axis = f.orientation[k];
+        const float axis = orientation[k];
         const float traced = std::atan2(-sy, -sx);
         c.direction = angleGap(axis, traced) <= kPi / 2 ? axis : axis + kPi;
         c.direction = std::fmod(c.direction + 4 * kPi, 2 * kPi);
@@ -564,6 +568,10 @@ Analysis analyse(const Image& image) {
         c.quality = static_cast<int>(
             std::lround(100 * std::min(1.0f, f.coherence[k] * 1.3f) * (0.5f + 0.5f * depth)));
     }
+    return cands;
+}
+
+std::vector<Point> filterMinutiae(std::vector<Candidate> cands) {
     // Broken ridges (facing endings) and clusters.
     for (std::size_t i = 0; i < cands.size(); ++i)
         for (std::size_t j = i + 1; j < cands.size(); ++j) {
@@ -579,7 +587,7 @@ Analysis analyse(const Image& image) {
                 cands[j].removed = true;
             }
         }
-
+    std::vector<Point> points;
     for (const Candidate& c : cands) {
         if (c.removed)
             continue;
@@ -588,10 +596,44 @@ Analysis analyse(const Image& image) {
         p.y = static_cast<float>(c.y);
         p.direction = c.direction;
         p.quality = c.quality;
-        out.points.push_back(p);
+        points.push_back(p);
     }
-    std::stable_sort(out.points.begin(), out.points.end(),
+    std::stable_sort(points.begin(), points.end(),
                      [](const Point& a, const Point& b) { return a.quality > b.quality; });
+    return points;
+}
+
+Analysis analyse(const Image& image) {
+    Analysis out;
+    const int w = image.width, h = image.height;
+    out.width = std::max(w, 0);
+    out.height = std::max(h, 0);
+    if (w <= 0 || h <= 0 || image.pixels.size() != static_cast<std::size_t>(w) * h) {
+        out.code = 0x15;
+        out.width = out.height = 0;
+        return out;
+    }
+    const std::size_t n = static_cast<std::size_t>(w) * h;
+    out.ridge.assign(n, 0);
+    out.skeleton.assign(n, 0);
+    if (w < kMinSide || h < kMinSide || w > kMaxSide || h > kMaxSide) {
+        out.code = 0x07;
+        return out;
+    }
+    const BlockField field = segment(image);
+    // Too small a print area (blank, saturated, noise) has no usable minutiae.
+    if (field.foregroundBlocks * kBlock * kBlock < 6000) {
+        out.code = 0x07;
+        return out;
+    }
+    const std::vector<float> orientation = orient(field);
+    const std::vector<float> norm = normalise(image, field);
+    const std::vector<float> period = ridgePeriods(norm, w, h, field, orientation);
+    out.ridge = binarise(enhance(norm, w, h, field, orientation, period), field, w, h);
+    if (looksFake(image, field))
+        out.code = 0x36;
+    out.skeleton = thinned(out.ridge, w, h);
+    out.points = filterMinutiae(findMinutiae(out.skeleton, w, h, field, orientation));
     return out;
 }
 

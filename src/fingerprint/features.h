@@ -42,7 +42,8 @@ enum class Layout { Compact, Wide };
 // Decodes one layout only, reading no further than its own header announces.
 std::optional<Features> decodeLayout(const std::uint8_t* data, std::size_t size, Layout layout);
 
-// Extraction internals shared with processed().
+// All the stages of extraction (pipeline.h) run in turn; processed() shows
+// their binary and thinned images.
 struct Analysis {
     std::uint8_t code = 0;
     int width = 0;

@@ -13,8 +13,20 @@ constexpr float kCell = 2 * kRadius / kCells;
 constexpr float kReach = 15.0f;    // a neighbour marks cells this close
 constexpr float kBinReach = 0.96f; // and direction bins this close (radians, ~55 degrees)
 constexpr float kHullMargin = 12.0f;
-constexpr float kMaxRotation = 1.05f; // ~60 degrees between impressions
-constexpr int kGrid = 32;             // partner search grid
+constexpr int kMinSharedCells = 20;  // cells both cylinders cover, of about 52
+constexpr int kMinNeighbours = 10;   // direction bits set on both sides together
+constexpr float kMinSimilar = 0.35f; // a pair this similar may anchor an alignment
+constexpr int kAnchors = 8;          // alignments tried in full
+constexpr int kPairTurn = 12;        // ~17 degrees between paired minutiae after alignment
+constexpr float kPairReach = 9.0f;   // pixels, plus kPairSlope of the distance to the anchor
+constexpr float kPairSlope = 0.05f;
+constexpr int kMinInside = 12; // the fewest minutiae a score is normalised by
+// Impressions taken on one module seldom turn by more than about 60 degrees
+// against each other; alignments turned further still match, at a small cost
+// that keeps impostors from gaining by the wider search.
+constexpr float kFreeTurn = 1.05f;
+constexpr float kFarTurnCost = 0.2f; // of the similarity, at a half turn
+constexpr int kGrid = 32;      // partner search grid
 
 float wrapPi(float a) {
     a = std::fmod(a, 2 * kPi);
@@ -85,7 +97,7 @@ const std::array<float, 257> kRoot = [] {
 
 float localSimilarity(const Prepared::Cylinder& a, const Prepared::Cylinder& b) {
     // Too little shared area says nothing.
-    if (std::popcount(a.cells & b.cells) < 30)
+    if (std::popcount(a.cells & b.cells) < kMinSharedCells)
         return 0;
     int na = 0, nb = 0, diff = 0;
     for (int w = 0; w < 4; ++w) {
@@ -96,7 +108,7 @@ float localSimilarity(const Prepared::Cylinder& a, const Prepared::Cylinder& b) 
         diff += std::popcount(x ^ y);
     }
     // Too few neighbours says nothing either.
-    if (na + nb < 10)
+    if (na + nb < kMinNeighbours)
         return 0;
     return 1.0f - kRoot[diff] / (kRoot[na] + kRoot[nb]);
 }
@@ -137,17 +149,6 @@ Prepared prepare(Features features) {
         std::vector<int> fill(p.cellStart.begin(), p.cellStart.end() - 1);
         for (std::size_t k = 0; k < pts.size(); ++k)
             p.cellPoints[fill[cellOf(pts[k])]++] = static_cast<int>(k);
-    }
-    for (std::uint8_t t : p.turn)
-        ++p.turnStart[(t >> 4) + 1];
-    for (std::size_t k = 1; k < p.turnStart.size(); ++k)
-        p.turnStart[k] += p.turnStart[k - 1];
-    p.turnPoints.resize(pts.size());
-    {
-        std::array<int, 16> fill{};
-        std::copy(p.turnStart.begin(), p.turnStart.end() - 1, fill.begin());
-        for (std::size_t k = 0; k < pts.size(); ++k)
-            p.turnPoints[fill[p.turn[k] >> 4]++] = static_cast<int>(k);
     }
     p.cylinders.resize(pts.size());
     for (std::size_t i = 0; i < pts.size(); ++i) {
@@ -232,8 +233,6 @@ Alignment compare(const Prepared& a, const Prepared& b) {
     const int na = static_cast<int>(pa.size()), nb = static_cast<int>(pb.size());
     if (na < 3 || nb < 3)
         return best;
-    constexpr int kMaxTurn = static_cast<int>(kMaxRotation * 128 / kPi);
-    constexpr int kPairTurn = 16; // ~22 degrees between paired minutiae after alignment
 
     // Local similarities of every plausible pair.
     struct Candidate {
@@ -251,22 +250,15 @@ Alignment compare(const Prepared& a, const Prepared& b) {
     std::vector<Candidate>& top = sc.top;
     sim.assign(static_cast<std::size_t>(na) * nb, 0.0f);
     top.clear();
-    constexpr int kBucketsAround = (kMaxTurn + 15) / 16;
-    for (int i = 0; i < na; ++i) {
-        const int bucket = a.turn[i] >> 4;
-        for (int d = -kBucketsAround; d <= kBucketsAround; ++d) {
-            const int k = (bucket + d) & 15;
-            for (int n = b.turnStart[k]; n < b.turnStart[k + 1]; ++n) {
-                const int j = b.turnPoints[n];
-                if (turnGap(b.turn[j], a.turn[i]) > kMaxTurn)
-                    continue;
-                const float s = localSimilarity(a.cylinders[i], b.cylinders[j]);
-                sim[i * nb + j] = s;
-                if (s > 0.35f)
-                    top.push_back({s, i, j});
-            }
+    // A module may be mounted any way round: every rotation is tried, the
+    // cylinders themselves are rotation-invariant.
+    for (int i = 0; i < na; ++i)
+        for (int j = 0; j < nb; ++j) {
+            const float s = localSimilarity(a.cylinders[i], b.cylinders[j]);
+            sim[i * nb + j] = s;
+            if (s > kMinSimilar)
+                top.push_back({s, i, j});
         }
-    }
     // Rank the most similar pairs by how many of the others agree with the
     // alignment they imply; only the best few are tried in full.
     const std::size_t shortlist = std::min<std::size_t>(top.size(), 24);
@@ -294,7 +286,7 @@ Alignment compare(const Prepared& a, const Prepared& b) {
     std::array<std::size_t, 24> order{};
     for (std::size_t t = 0; t < shortlist; ++t)
         order[t] = t;
-    const std::size_t anchors = std::min<std::size_t>(shortlist, 4);
+    const std::size_t anchors = std::min<std::size_t>(shortlist, kAnchors);
     std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(anchors),
                       order.begin() + static_cast<std::ptrdiff_t>(shortlist),
                       [&](std::size_t x, std::size_t y) {
@@ -305,21 +297,19 @@ Alignment compare(const Prepared& a, const Prepared& b) {
     std::vector<int>& bestTaken = sc.bestTaken;
     takenBy.resize(nb);
     bestTaken.assign(nb, -1);
-    for (std::size_t t = 0; t < anchors; ++t) {
-        const Candidate& anchor = top[order[t]];
-        const Point& a0 = pa[anchor.i];
-        const Point& b0 = pb[anchor.j];
-        const int rotation = (b.turn[anchor.j] - a.turn[anchor.i]) & 255;
-        const float angle = static_cast<float>(rotation) * kPi / 128;
+    // Pairs every minutia of a with the nearest free one of b under the
+    // transform; the tolerance grows with the distance from (ox, oy) in a,
+    // where the transform is surest.
+    auto pairUp = [&](float angle, float dx, float dy, float ox, float oy) {
         const float c = std::cos(angle), s = std::sin(angle);
-        const float dx = b0.x - (c * a0.x - s * a0.y), dy = b0.y - (s * a0.x + c * a0.y);
+        const int rotation = static_cast<int>(std::lround(angle * 128 / kPi)) & 255;
         std::fill(takenBy.begin(), takenBy.end(), -1);
         float total = 0;
         for (int i = 0; i < na; ++i) {
             const float x = c * pa[i].x - s * pa[i].y + dx, y = s * pa[i].x + c * pa[i].y + dy;
-            const float fx = pa[i].x - a0.x, fy = pa[i].y - a0.y;
+            const float fx = pa[i].x - ox, fy = pa[i].y - oy;
             // Distortion moves minutiae further the further they lie from the anchor.
-            const float tol = 9.0f + 0.05f * std::sqrt(fx * fx + fy * fy);
+            const float tol = kPairReach + kPairSlope * std::sqrt(fx * fx + fy * fy);
             const int turn = (a.turn[i] + rotation) & 255;
             int bestJ = -1;
             float bestD = tol * tol;
@@ -347,14 +337,60 @@ Alignment compare(const Prepared& a, const Prepared& b) {
             takenBy[bestJ] = i;
             total += 0.3f + 0.7f * sim[i * nb + bestJ];
         }
-        if (total > best.similarity) {
-            best.found = true;
-            best.similarity = total;
-            best.angle = angle;
-            best.dx = dx;
-            best.dy = dy;
-            bestTaken = takenBy;
-        }
+        return total;
+    };
+    auto keepIfBetter = [&](float total, float angle, float dx, float dy) {
+        if (total <= best.similarity)
+            return;
+        best.found = true;
+        best.similarity = total;
+        best.angle = angle;
+        best.dx = dx;
+        best.dy = dy;
+        bestTaken = takenBy;
+    };
+    for (std::size_t t = 0; t < anchors; ++t) {
+        const Candidate& anchor = top[order[t]];
+        const Point& a0 = pa[anchor.i];
+        const Point& b0 = pb[anchor.j];
+        const int rotation = (b.turn[anchor.j] - a.turn[anchor.i]) & 255;
+        float angle = static_cast<float>(rotation) * kPi / 128;
+        float c = std::cos(angle), s = std::sin(angle);
+        float dx = b0.x - (c * a0.x - s * a0.y), dy = b0.y - (s * a0.x + c * a0.y);
+        keepIfBetter(pairUp(angle, dx, dy, a0.x, a0.y), angle, dx, dy);
+        // One minutia's direction is a rough guide to the rotation: fit the
+        // rigid transform to all the pairs found and pair again.
+        float sw = 0, pax = 0, pay = 0, pbx = 0, pby = 0;
+        for (int j = 0; j < nb; ++j)
+            if (takenBy[j] >= 0) {
+                const float wgt = 0.3f + 0.7f * sim[takenBy[j] * nb + j];
+                sw += wgt;
+                pax += wgt * pa[takenBy[j]].x;
+                pay += wgt * pa[takenBy[j]].y;
+                pbx += wgt * pb[j].x;
+                pby += wgt * pb[j].y;
+            }
+        if (sw < 2.5f)
+            continue;
+        pax /= sw;
+        pay /= sw;
+        pbx /= sw;
+        pby /= sw;
+        float sxx = 0, sxy = 0;
+        for (int j = 0; j < nb; ++j)
+            if (takenBy[j] >= 0) {
+                const float wgt = 0.3f + 0.7f * sim[takenBy[j] * nb + j];
+                const float ux = pa[takenBy[j]].x - pax, uy = pa[takenBy[j]].y - pay;
+                const float vx = pb[j].x - pbx, vy = pb[j].y - pby;
+                sxx += wgt * (ux * vx + uy * vy);
+                sxy += wgt * (ux * vy - uy * vx);
+            }
+        angle = std::atan2(sxy, sxx);
+        c = std::cos(angle);
+        s = std::sin(angle);
+        dx = pbx - (c * pax - s * pay);
+        dy = pby - (s * pax + c * pay);
+        keepIfBetter(pairUp(angle, dx, dy, pax, pay), angle, dx, dy);
     }
     if (!best.found)
         return best;
@@ -375,9 +411,11 @@ Alignment compare(const Prepared& a, const Prepared& b) {
         const float ex = pb[j].x - best.dx, ey = pb[j].y - best.dy;
         inB += inside(a.edges, c * ex + s * ey, -s * ex + c * ey, kHullMargin);
     }
-    const float m = best.similarity;
-    const float denom =
-        static_cast<float>(std::max(inA, 12)) * static_cast<float>(std::max(inB, 12));
+    const float turnedAway =
+        std::max(0.0f, std::fabs(wrapPi(best.angle)) - kFreeTurn) / (kPi - kFreeTurn);
+    const float m = best.similarity * (1 - kFarTurnCost * turnedAway);
+    const float denom = static_cast<float>(std::max(inA, kMinInside)) *
+                        static_cast<float>(std::max(inB, kMinInside));
     const float raw = m * m / denom; // 0..1
     best.score = static_cast<int>(std::lround(std::clamp(raw, 0.0f, 1.0f) * 1000));
     return best;

@@ -30,9 +30,6 @@ struct Prepared {
     int gridW = 0, gridH = 0;
     std::vector<int> cellStart; // gridW * gridH + 1 offsets into cellPoints
     std::vector<int> cellPoints;
-    // Minutiae by direction, 16 buckets of 1/16 turn.
-    std::array<int, 17> turnStart{};
-    std::vector<int> turnPoints;
 };
 
 namespace detail {

@@ -103,6 +103,24 @@ TEST(Merge, RefusesStrangersAndAsksForAMovedPress) {
     EXPECT_EQ(fp::merge(seven, 512, false).code, 0x0A);
 }
 
+// Enrollment clients rely on the merge as their only check that two presses
+// came from one finger.
+TEST(Merge, PressesOfTwoDifferentFingersAreRefusedAndOfOneFingerMerged) {
+    struct Case {
+        int fingerA, impressionA, fingerB, impressionB;
+    };
+    static constexpr Case kCases[] = {{1, 0, 2, 0}, {2, 1, 3, 2}, {3, 0, 4, 3}, {4, 2, 5, 1},
+                                      {5, 0, 6, 0}, {6, 3, 1, 1}, {1, 2, 4, 0}, {2, 0, 5, 3}};
+    for (const Case& c : kCases) {
+        const std::vector<fp::Bytes> two{character(c.fingerA, c.impressionA),
+                                         character(c.fingerB, c.impressionB)};
+        EXPECT_EQ(fp::merge(two, 512, false).code, 0x0A) << c.fingerA << " and " << c.fingerB;
+        const std::vector<fp::Bytes> same{character(c.fingerA, c.impressionA),
+                                          character(c.fingerA, c.impressionB)};
+        EXPECT_EQ(fp::merge(same, 512, false).code, 0) << "finger " << c.fingerA;
+    }
+}
+
 TEST(TemplateFormat, PointReadersReadTheirLayoutAndAgreeWithTheMinutiae) {
     const std::vector<fp::Bytes> presses{character(1, 0), character(1, 1)};
     struct Case {
