@@ -6,6 +6,8 @@
 
 #include <QTest>
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 using namespace dactyl;
 using devtest::DeviceWindowTest;
@@ -173,4 +175,64 @@ TEST_F(WorkerFrameTest, CancelDuringAnAutomaticOperationSendsTheModuleCancel) {
         EXPECT_EQ(ops::nAutoOpState.load(), c.stateAfter);
     }
     ops::hAutoOpDevice = nullptr;
+}
+
+TEST_F(WorkerFrameTest, AnOlderWorkerNeitherOverrulesANewerOneNorSharesItsDevice) {
+    attachUsb();
+    window();
+    click(1);
+    ASSERT_EQ(deviceNames(), QStringList{"USB_No.0"});
+
+    // The first worker sits in something that does not look at the flags.
+    std::atomic<bool> firstRunning{false}, release{false}, firstSawCancel{false};
+    std::atomic<bool> secondStarted{false}, secondStartedBeforeFirstEnded{false};
+    ops::StartWorker(*dlg, ops::RunOnce::Clear, [&](ops::Operation& op) {
+        firstRunning = true;
+        while (!release.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        firstSawCancel = op.Cancelled();
+        secondStartedBeforeFirstEnded = secondStarted.load();
+        op.context().ShowInfo(QStringLiteral("from the first worker"), true);
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return firstRunning.load(); }, 5000));
+    // No cancel button: the next start alone ends the first operation.
+    ops::StartWorker(*dlg, ops::RunOnce::Clear, [&](ops::Operation& op) {
+        secondStarted = true;
+        while (!op.Cancelled())
+            PSGetImage(op.handle(), op.address());
+    });
+    release = true;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return secondStarted.load(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([] { return ops::workerThreads().running() == 1; }, 5000));
+    EXPECT_TRUE(firstSawCancel.load());
+    EXPECT_FALSE(secondStartedBeforeFirstEnded.load());
+    const Controls c = controls();
+    EXPECT_TRUE(!c.operation && c.cancel && !c.connection) << "the second one still runs";
+    EXPECT_NE(info(), QStringLiteral("from the first worker"));
+    click(2001);
+    ASSERT_TRUE(workersEnded());
+}
+
+TEST_F(WorkerFrameTest, ClosingTheWindowEndsABlockedWorkerBeforeTheWindowGoes) {
+    module::Module& module = attachUsb();
+    window();
+    click(1);
+    ASSERT_EQ(deviceNames(), QStringList{"USB_No.0"});
+    tavr::Timeouts slow = tavr::timeouts();
+    slow.replyMs = 60000; // only the cancel can end the call in time
+    tavr::setTimeouts(slow);
+    module.injectFault({module::FaultKind::Silence, 0, 1, std::nullopt});
+
+    std::atomic<bool> calling{false};
+    std::atomic<int> result{1000};
+    ops::StartWorker(*dlg, ops::RunOnce::Set, [&](ops::Operation& op) {
+        calling = true;
+        result = PSGetImage(op.handle(), op.address());
+        op.context().ShowInfo(QStringLiteral("after the window"), true);
+        op.context().EnableControls(true, true, true);
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return calling.load(); }, 5000));
+    dlg.reset();
+    EXPECT_EQ(ops::workerThreads().running(), 0);
+    EXPECT_EQ(result.load(), PS_ERR_CANCELLED);
 }
