@@ -18,6 +18,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QTest>
 #include <QTimer>
 
@@ -186,7 +187,15 @@ TEST_F(GalleryWindow, EnrollmentAndBothSearchRunsThroughTheButtons) {
     writeFinger("003", 3, 5, 6); // never enrolled
     confirmParameters(gallery);
 
+    // The progress bar shows while the run reports progress, and hides after.
+    int shownWhileBusy = 0;
+    QObject::connect(w.get(), &CDactylDlg::operationProgress, w.get(), [&](int step, int total) {
+        if (step < total && !w->progressBar()->isHidden())
+            ++shownWhileBusy;
+    });
     runWithStartId(1086, 3);
+    EXPECT_GT(shownWhileBusy, 0);
+    EXPECT_TRUE(w->progressBar()->isHidden());
     EXPECT_EQ(readFile(kEnrollRecordFile),
               "FgID,FgName,CharNums,CharBeg,CharEnd,CharFailed\r\n"
               "3,001 ,5,0,3,0\r\n4,002 ,5,0,3,0\r\n"); // 003 has no sample to enroll

@@ -34,6 +34,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QProxyStyle>
 #include <QTableWidget>
 #include <QWindow>
@@ -107,8 +108,27 @@ CDactylDlg::CDactylDlg(const WindowOptions& options, QWidget* parent)
     ops::AttachEnrollment(*this);
     ops::AttachMatchSearch(*this);
     gallery::AttachGalleryRuns(*this);
+    AttachProgressBar();
     qApp->installEventFilter(this);
     OnInitDialog();
+}
+
+// Under the information text; visible only while a run of known size is busy.
+void CDactylDlg::AttachProgressBar() {
+    progressBar_ = new QProgressBar(this);
+    progressBar_->setGeometry(units().rect(190, 52, 226, 2));
+    progressBar_->setTextVisible(false);
+    progressBar_->setAccessibleName(QStringLiteral("Progress"));
+    progressBar_->hide();
+    connect(this, &CDactylDlg::operationProgress, this, [this](int step, int total) {
+        if (total <= 0 || step >= total) {
+            progressBar_->hide();
+            return;
+        }
+        progressBar_->setRange(0, total);
+        progressBar_->setValue(step);
+        progressBar_->show();
+    });
 }
 
 CDactylDlg::~CDactylDlg() {
@@ -268,6 +288,8 @@ void CDactylDlg::EnableControls(bool operations, bool cancel, bool connection) {
         for (int id : {1095, 1098, 1152})
             setControlEnabled(id, operations);
         setControlEnabled(2001, cancel);
+        if (operations && progressBar_)
+            progressBar_->hide(); // the run is over
         for (int id : {1, 1036, 1040, 1056, 1043, 1042, 1044})
             setControlEnabled(id, connection);
         setControlEnabled(1070, operations);

@@ -20,6 +20,7 @@ namespace dactyl::ui {
 class DataExchange;
 }
 class QKeyEvent;
+class QProgressBar;
 class QLocale;
 class QMenu;
 
@@ -130,6 +131,8 @@ public:
     bool isCollapsedBottom() const { return collapsedBottom_; }
     bool isCollapsedRight() const { return collapsedRight_; }
     QMenu* contextMenu() const { return contextMenu_; }
+    // The thin bar in the information group, shown while a run reports progress.
+    QProgressBar* progressBar() const { return progressBar_; }
 
     // The ending: savers, then the window closes (button 2 and the close box).
     void OnCancel();
@@ -158,6 +161,7 @@ private:
     void ShowSecureControls();
     void ExchangeFields(ui::DataExchange& dx);
     void ResizeClient(int width, int height);
+    void AttachProgressBar();
 
     // Steps that other subsystems fill in (empty until then).
     void ResetOperationState();      // worker flags: no operation running
@@ -175,6 +179,7 @@ private:
     std::shared_ptr<WindowLink> link_; // what worker contexts reach the window through
     std::vector<std::function<bool(QKeyEvent*)>> keyHandlers_;
     QMenu* contextMenu_ = nullptr;
+    QProgressBar* progressBar_ = nullptr;
     bool collapsedBottom_ = false;
     bool collapsedRight_ = false;
     bool ended_ = false;

@@ -39,6 +39,10 @@ public:
     WindowHost(ops::Operation& op, WindowParts parts) : op_(op), parts_(parts) {}
     bool cancelled() override { return op_.Cancelled(); }
     void console(std::string_view line) override { platform::diagnosticPrint(line); }
+    void progress(int done, int total) override {
+        if (total > 0)
+            op_.context().Progress(done, total);
+    }
     void notice(std::string_view chinese, std::string_view english, bool error) override {
         op_.context().ShowInfoLang(fromUtf8(chinese), fromUtf8(english), !error);
     }
