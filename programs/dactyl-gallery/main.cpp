@@ -41,6 +41,8 @@ const std::vector<platform::OptionInfo>& extraOptions() {
         {"max-searches", true, "search: searches after which the next finger ends the run"},
         {"merge-mode", true, "0 merge once per finger, 1 after each image, 2 none (default 0)"},
         {"image-size", true, "WxH of the gallery images (default 256x288)"},
+        {"out", true,
+         "scores: folder for scores.csv, det.csv, det.svg, histograms.svg, summary.json"},
         {"false-reject", false, "search: the enrolled fingers (false-reject rate)"},
         {"false-accept", false, "search: the other fingers (false-accept rate)"},
         {"json", false, "print the run's summary as one JSON object on standard output"},
@@ -52,7 +54,8 @@ const std::vector<platform::OptionInfo>& extraOptions() {
 void usage(std::FILE* to) {
     std::fputs("Usage: dactyl-gallery enroll --gallery DIR [options]\n"
                "       dactyl-gallery search --gallery DIR (--false-reject | --false-accept) "
-               "[options]\n\n",
+               "[options]\n"
+               "       dactyl-gallery scores --gallery DIR --out DIR [options]\n\n",
                to);
     const std::string text =
         platform::programOptionsUsage("dactyl-gallery COMMAND", extraOptions());
@@ -205,6 +208,8 @@ int run(const std::string& command, const platform::ProgramOptions& options) {
             return usageError("search needs one of --false-reject and --false-accept");
         kind = options.has("false-reject") ? SearchKind::FalseReject : SearchKind::FalseAccept;
     }
+    if (command == "scores" && !options.has("out"))
+        return usageError("scores needs an output folder (--out DIR)");
     std::string error;
     const auto spec = gallerycli::ParseDeviceSpec(
         options.has("device") ? options.value("device") : "virtual", error);
@@ -275,6 +280,24 @@ int run(const std::string& command, const platform::ProgramOptions& options) {
         return 0;
     }
 
+    if (command == "scores") {
+        ConsoleHost<galleryrun::RunHost> host(verbose, "scores");
+        const galleryrun::ScoreOutcome outcome =
+            galleryrun::RunGalleryScores(device.handle, device.address, p, host);
+        if (!outcome.success) {
+            std::fprintf(stderr, "dactyl-gallery: scores failed: %s\n", outcome.error.c_str());
+            return kExitFailed;
+        }
+        if (!galleryrun::WriteScoreReports(options.value("out"), outcome)) {
+            std::fprintf(stderr, "dactyl-gallery: cannot write the reports into '%s'\n",
+                         options.value("out").c_str());
+            return kExitFailed;
+        }
+        std::fprintf(stderr, "%zu comparisons; reports in %s\n", outcome.scores.size(),
+                     options.value("out").c_str());
+        return 0;
+    }
+
     galleryrun::SearchSettings settings;
     settings.gallery = p;
     settings.capacity = capacity;
@@ -315,8 +338,9 @@ int main(int argc, char** argv) {
         return argc < 2 ? kExitUsage : 0;
     }
     const std::string command = argv[1];
-    if (command != "enroll" && command != "search")
-        return usageError("unknown command '" + command + "' (enroll or search; try --help)");
+    if (command != "enroll" && command != "search" && command != "scores")
+        return usageError("unknown command '" + command +
+                          "' (enroll, search or scores; try --help)");
     platform::ProgramOptions options;
     std::string error;
     if (!platform::parseProgramOptions(argc - 1, argv + 1, extraOptions(), options, error))

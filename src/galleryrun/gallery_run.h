@@ -190,4 +190,52 @@ SearchOutcome RunGallerySearch(PSHANDLE handle, unsigned address, const SearchSe
 // for a failed one); it names the case where no image fit instead of a rate.
 std::string SearchCompletionTextEnglish(const SearchOutcome& outcome);
 
+// --- 1:1 scores and error curves ------------------------------------------------------
+
+// One comparison of a searched image with an enrolled finger's template.
+struct MatchScore {
+    std::string finger;         // the image's finger
+    int sample = 0;             //
+    std::string templateFinger; // the template's finger
+    int score = 0;
+    bool genuine() const { return finger == templateFinger; }
+};
+
+struct ScoreOutcome {
+    bool success = false;
+    std::string error; // why the run stopped (English)
+    std::vector<MatchScore> scores;
+    int galleryFingers = 0;  // fingers with images in the enrollment range
+    int enrolledFingers = 0; // of them, listed in EnrollRecord.csv
+    int charFailures = 0;
+    int unreadable = 0;
+};
+
+// Compares every search-range image of the enrolled fingers (EnrollRecord.csv
+// of the last gallery enrollment; the library holds their templates) with
+// every enrolled template: generate character, load template, match.
+ScoreOutcome RunGalleryScores(PSHANDLE handle, unsigned address, const GalleryParameters& gallery,
+                              RunHost& host);
+
+// One threshold of the error curves: a comparison passes with score >= threshold.
+struct DetPoint {
+    int threshold = 0;
+    double fmr = 0;  // impostor comparisons that pass
+    double fnmr = 0; // genuine comparisons that fail
+};
+std::vector<DetPoint> DetCurve(const std::vector<MatchScore>& scores);
+
+struct ErrorRates {
+    double eer = 0; // where FMR and FNMR cross (their mean at the closest threshold)
+    int eerThreshold = 0;
+    double fmr100 = 1;  // lowest FNMR with FMR <= 1 %
+    double fmr1000 = 1; // lowest FNMR with FMR <= 0.1 %
+    double zeroFmr = 1; // lowest FNMR with FMR = 0
+};
+ErrorRates ErrorRatesOf(const std::vector<DetPoint>& curve);
+
+// Writes scores.csv, det.csv, det.svg, histograms.svg and summary.json into
+// `folder`; false when one cannot be written.
+bool WriteScoreReports(const std::string& folder, const ScoreOutcome& outcome);
+
 } // namespace dactyl::galleryrun

@@ -1,7 +1,7 @@
 #!/bin/sh
 # dactyl-gallery: argument errors give one line and a non-zero exit; an
 # enrollment and a false-reject run on the virtual module print summaries that
-# agree with the record files; the same runs through the simulator's
+# agree with the record files; scores writes its five reports; the same runs through the simulator's
 # pseudo-terminal write the same records (line times and scores aside).
 set -eu
 gallery=$1 fingers=$2 sim=$3
@@ -22,7 +22,7 @@ for bad in "bogus --gallery $dir/G" "enroll --gallery $dir/G --frobnicate" "enro
            "enroll --gallery $dir/G --device tty0" "enroll --gallery $dir/G --device com:" \
            "enroll --gallery $dir/G --device com:/dev/null@1234" \
            "enroll --gallery $dir/G --enroll-samples 4-1" "search --gallery $dir/G" \
-           "search --gallery $dir/G --false-reject --false-accept" \
+           "search --gallery $dir/G --false-reject --false-accept" "scores --gallery $dir/G" \
            "enroll --gallery $dir/G --device usb:7" \
            "enroll --gallery $dir/G --device com:$dir/no-such-port"; do
     if "$gallery" $bad >"$dir/out" 2>"$dir/err"; then
@@ -45,6 +45,11 @@ misses=$(sed 's/.*"not_found":\([0-9]*\).*/\1/' "$dir/search.json")
 [ "$searches" -eq 8 ]   # samples 5 and 6 of four fingers
 [ "$(grep -c '^00[1-4]([56]): ' "$dir/G/FRR_Record.txt")" -eq "$searches" ]
 [ "$(grep -ac 'ret=9, Time' "$dir/G/FRR_Record.txt")" -eq "$misses" ]
+
+# Scores of the enrolled fingers and their five reports.
+"$gallery" scores --gallery "$dir/G" --state "$dir/vm.state" --out "$dir/R" 2>/dev/null
+for f in scores.csv det.csv det.svg histograms.svg summary.json; do [ -s "$dir/R/$f" ]; done
+grep -q '"genuine_comparisons":8,"impostor_comparisons":24,' "$dir/R/summary.json"
 
 # The simulator on a pseudo-terminal, as a COM device.
 mkdir "$dir/H"
