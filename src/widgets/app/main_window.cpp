@@ -9,11 +9,13 @@
 #include "app/window_context.h"
 #include "device/device_access.h"
 #include "device/device_list.h"
+#include "files/file_operations.h"
 #include "ops/capture.h"
 #include "ops/enroll.h"
 #include "ops/match_search.h"
 #include "ops/template_list.h"
 #include "platform/paths.h"
+#include "tools/tools.h"
 #include "ui/data_exchange.h"
 #include "ui/hex_edit.h"
 #include "ui/picture_box.h"
@@ -109,6 +111,9 @@ CDactylDlg::CDactylDlg(const WindowOptions& options, QWidget* parent)
     ops::AttachMatchSearch(*this);
     gallery::AttachGalleryRuns(*this);
     AttachProgressBar();
+    const auto showImageFile = [this](const QString& path) { ShowImageFile(path); };
+    files::AttachFileOperations({*this, *this, ops::TemplateList::of(*this), showImageFile});
+    tools::AttachTools({*this, *this, showImageFile});
     qApp->installEventFilter(this);
     OnInitDialog();
 }
