@@ -68,6 +68,7 @@ struct Module::Firmware {
     std::unique_lock<std::mutex> lock{mutex, std::defer_lock};
     Bytes buffers[7];             // slot 0 = buffer 255
     std::uint64_t stamps[7] = {}; // when each buffer was last filled
+    bool fromHost[7] = {};        // filled by a host's download, not by the engine
     std::uint64_t fillCounter = 0;
     bool accumulating = false; // enrollment merging into buffer 255
     int lastFilled = 1;
@@ -274,6 +275,7 @@ struct Module::Firmware {
         const int slot = bufferSlot(id);
         buffers[slot] = std::move(bytes);
         stamps[slot] = ++fillCounter;
+        fromHost[slot] = false;
         lastFilled = id;
         if (id == kAccumulatorBuffer)
             accumulating = true;

@@ -134,8 +134,13 @@ void storeChar(Firmware& fw, const Command& c) {
     const std::size_t page = c.u16At(1);
     if (page >= fw.flash.library.size())
         return void(fw.send(cc::PageOutOfRange));
-    const Bytes& t = fw.buffers[bufferSlot(c.params[0])];
+    const int slot = bufferSlot(c.params[0]);
+    const Bytes& t = fw.buffers[slot];
     if (t.empty())
+        return void(fw.send(cc::BadTemplate));
+    // A downloaded template of another length or format (a file of another
+    // module) is refused rather than stored as garbage.
+    if (fw.fromHost[slot] && !fw.engine->readable(t, fw.config.templateBytes))
         return void(fw.send(cc::BadTemplate));
     Bytes previous = std::exchange(fw.flash.library[page], t);
     if (!fw.persist()) {
@@ -213,8 +218,10 @@ void downChar(Firmware& fw, const Command& c) {
         return void(fw.send(cc::ReceiveError));
     if (!fw.send(cc::Ok))
         return;
-    if (auto data = fw.receiveData(kMaxCharacterBytes); data && !data->empty())
+    if (auto data = fw.receiveData(kMaxCharacterBytes); data && !data->empty()) {
         fw.fillBuffer(c.params[0], std::move(*data));
+        fw.fromHost[bufferSlot(c.params[0])] = true;
+    }
 }
 
 void upImage(Firmware& fw, const Command&) {

@@ -29,6 +29,9 @@ fingerprint::Image Engine::processed(const fingerprint::Image& image,
                                      fingerprint::ProcessedKind kind) {
     return fingerprint::processed(image, kind);
 }
+bool Engine::readable(const Bytes& templ, std::size_t templateBytes) {
+    return templ.size() == templateBytes && fingerprint::isOurs(templ);
+}
 
 // ---- information page --------------------------------------------------------
 

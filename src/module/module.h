@@ -94,6 +94,9 @@ public:
     virtual int threshold(int securityLevel, bool oneToMany);
     virtual fingerprint::Image processed(const fingerprint::Image& image,
                                          fingerprint::ProcessedKind kind);
+    // Whether a template a host downloaded is one this module can store: the
+    // module's template length and the engine's own format.
+    virtual bool readable(const Bytes& templ, std::size_t templateBytes);
 };
 
 // Settings the host can change; kept in the state file.

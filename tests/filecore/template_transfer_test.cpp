@@ -1,6 +1,7 @@
 // Loading and saving template files against the virtual module, through the
 // device library and the real packet codec.
 #include "filecore/template_transfer.h"
+#include "fingerprint/engine.h"
 #include "link/link.h"
 #include "module/module.h"
 #include "tavr/registry.h"
@@ -23,6 +24,11 @@ Bytes record(std::uint8_t id, std::size_t n = 512) {
     return b;
 }
 
+// Takes any bytes of the template length as a template, so patterns stand in.
+struct AnyTemplate : module::Engine {
+    bool readable(const Bytes& t, std::size_t n) override { return t.size() == n; }
+};
+
 // Cancels once `after` templates went by; records the pages stored.
 struct Hooks : TransferHooks {
     int after = -1;
@@ -34,7 +40,12 @@ struct Hooks : TransferHooks {
 
 class TemplateTransferTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override { boot(std::make_shared<AnyTemplate>()); }
+    // A module with this engine (null: the fingerprint engine), opened as target.
+    void boot(std::shared_ptr<module::Engine> engine) {
+        if (target.handle)
+            PSCloseDeviceEx(target.handle);
+        module.reset();
         tavr::detachAll();
         PSSetCharLen(512);
         auto [host, mod] = link::makePipe({0});
@@ -42,9 +53,12 @@ protected:
         tavr::attachDevice(tavr::DeviceKind::Usb, [hostEnd] { return std::move(*hostEnd); });
         module::ModuleConfig config;
         config.capacity = 20;
+        config.engine = std::move(engine);
         module = std::make_unique<module::Module>(std::move(mod), config);
         module->start();
         ASSERT_EQ(PSOpenDeviceEx(&target.handle, PS_DEVICE_USB, 0, 6, 2, 0), PS_OK);
+        if (!dir.empty())
+            return;
         dir = fs::temp_directory_path() /
               ("dactyl-tt-" +
                std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
@@ -170,6 +184,36 @@ TEST_F(TemplateTransferTest, SaveStoppedByAnEmptyPageOrACancelKeepsWholeRecordsO
     EXPECT_FALSE(r.fileKept);
     const Bytes old = fileBytes("old.mb");
     EXPECT_EQ(std::string(old.begin(), old.end()), "old library");
+}
+
+TEST_F(TemplateTransferTest, AFileOfAnotherModulesTemplateLengthIsRefusedByTheModule) {
+    boot(nullptr); // the fingerprint engine: it knows its own templates
+    const auto character = [](int finger, std::size_t bytes) {
+        fingerprint::ImpressionRequest request;
+        request.finger = finger;
+        return fingerprint::extract(fingerprint::impression(request), bytes).character;
+    };
+    const auto write = [&](const char* name, std::size_t bytes) {
+        std::ofstream out(dir / name, std::ios::binary);
+        for (int finger : {1, 2}) {
+            const Bytes t = character(finger, bytes);
+            out.write(reinterpret_cast<const char*>(t.data()), std::streamsize(t.size()));
+        }
+    };
+    write("own.mb", 512);
+    write("other.mb", 768);
+    Hooks own;
+    LoadResult r = load("own.mb", 0, own);
+    EXPECT_EQ(r.end, LoadResult::End::Finished);
+    EXPECT_EQ(r.loaded, 2);
+
+    Hooks other;
+    r = load("other.mb", 5, other);
+    EXPECT_EQ(r.end, LoadResult::End::LibraryError);
+    EXPECT_EQ(r.result, 0x0C); // bad template
+    // The first 512 bytes of a longer template may still read as a shorter
+    // one; the piece after it never does, so the load stops with the error.
+    EXPECT_LT(r.loaded, 2);
 }
 
 } // namespace

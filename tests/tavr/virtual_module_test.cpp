@@ -29,6 +29,7 @@ struct ByteEngine : module::Engine {
     }
     int score(const Bytes& a, const Bytes& b) override { return a[0] == b[0] ? 200 : 10; }
     int threshold(int, bool) override { return 50; }
+    bool readable(const Bytes& t, std::size_t n) override { return t.size() == n; }
     fingerprint::Image processed(const fingerprint::Image& image,
                                  fingerprint::ProcessedKind) override {
         fingerprint::Image out = image;
