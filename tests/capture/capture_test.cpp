@@ -341,11 +341,17 @@ TEST_F(Capture, MinutiaeMarksOnTheInvertedImage) {
     ops::bMarkMinutiae = 0;
     EXPECT_TRUE(dlg->infoText().startsWith(QStringLiteral("Capture Success!")));
 
-    // A two-level picture: the sensor's 0 bytes white, all others (and the marks) black.
+    // A two-level picture: the sensor's 0 bytes white, all others black, the
+    // marks black squares in white frames; a grey capture is mostly black, so
+    // the frames are what makes the marks show.
     const auto sensor = sensorPixels();
     const auto shared = sharedPixels();
-    for (std::size_t i = 0; i < shared.size(); ++i)
-        ASSERT_TRUE(shared[i] == 0 || (shared[i] == 0xFF && sensor[i] == 0)) << i;
+    std::size_t whiteOverGrey = 0;
+    for (std::size_t i = 0; i < shared.size(); ++i) {
+        ASSERT_TRUE(shared[i] == 0 || shared[i] == 0xFF) << i;
+        whiteOverGrey += shared[i] == 0xFF && sensor[i] != 0;
+    }
+    EXPECT_GT(whiteOverGrey, 0u);
 }
 
 TEST(MinutiaeMarks, ThreeByThreeSquaresAtTheCharactersMinutiae) {
@@ -370,6 +376,13 @@ TEST(MinutiaeMarks, ThreeByThreeSquaresAtTheCharactersMinutiae) {
     }
     const auto black = std::count(image.begin(), image.end(), 0);
     EXPECT_LE(black, 9 * count);
+
+    // On a black picture the white frames show each mark.
+    std::vector<std::uint8_t> dark(256 * 288, 0);
+    ASSERT_TRUE(ops::DrawMinutiae(dark.data(), 256, 288, extraction.character.data()));
+    const auto white = std::count(dark.begin(), dark.end(), 255);
+    EXPECT_GT(white, 0);
+    EXPECT_LE(white, 16 * count);
 }
 
 TEST(MinutiaeMarks, InvertAndClipAtTheEdges) {

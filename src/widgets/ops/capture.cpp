@@ -11,6 +11,7 @@
 #include <QVariant>
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -238,13 +239,23 @@ bool DrawMinutiae(std::uint8_t* image, int width, int height, const std::uint8_t
         !VUVEV_FtrToPoints2(character, points, &count))
         return false;
     const int n = std::min<int>(count & 0xFFFF, kMaxMinutiae);
-    for (int i = 0; i < n; ++i) {
-        const int x = points[2 * i], y = points[2 * i + 1];
-        for (int row = y - 1; row <= y + 1; ++row)
-            for (int col = x - 1; col <= x + 1; ++col)
-                if (row >= 0 && row < height && col >= 0 && col < width)
-                    image[std::size_t(row) * width + col] = 0;
-    }
+    // A grey capture turns almost black when inverted, and black squares
+    // vanish on it: each square gets a white frame first, and no frame may
+    // cover another mark's square.
+    const auto paint = [&](int reach, bool frameOnly, std::uint8_t value) {
+        for (int i = 0; i < n; ++i) {
+            const int x = points[2 * i], y = points[2 * i + 1];
+            for (int row = y - reach; row <= y + reach; ++row)
+                for (int col = x - reach; col <= x + reach; ++col) {
+                    const bool onFrame = std::abs(row - y) == reach || std::abs(col - x) == reach;
+                    if ((!frameOnly || onFrame) && row >= 0 && row < height && col >= 0 &&
+                        col < width)
+                        image[std::size_t(row) * width + col] = value;
+                }
+        }
+    };
+    paint(2, true, 0xFF);
+    paint(1, false, 0);
     return true;
 }
 

@@ -54,9 +54,10 @@ int WriteTemporaryImage(const WorkerSettings& settings, const std::uint8_t* imag
 // Every byte that is 0 becomes 255, every other byte 0.
 void InvertImage(std::uint8_t* image, int byteCount);
 // Sets to 0 the 3 x 3 pixels around each minutia the minutiae readers find in
-// `character` (pixels outside the image are skipped). False when nothing could
-// be drawn: image or character missing, a width that is not a multiple of 4,
-// or a character neither reader understands.
+// `character`, framed by a ring of 255 one pixel further out so the marks
+// show on dark and light parts alike (pixels outside the image are skipped). False when nothing
+// could be drawn: image or character missing, a width that is not a multiple of 4, or a character
+// neither reader understands.
 bool DrawMinutiae(std::uint8_t* image, int width, int height, const std::uint8_t* character);
 
 } // namespace dactyl::ops
