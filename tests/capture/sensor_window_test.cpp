@@ -8,6 +8,7 @@
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QPushButton>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -88,3 +89,21 @@ TEST_F(SensorWindowTest, PlaceAndLiftByHand) {
 }
 
 } // namespace
+
+TEST_F(SensorWindowTest, ShowsTheLedStripAsLastCommanded) {
+    device::SensorWindow window(*module);
+    auto* led = window.findChild<QLabel*>();
+    for (auto* label : window.findChildren<QLabel*>())
+        if (label->accessibleName() == QStringLiteral("LED strip"))
+            led = label;
+    ASSERT_TRUE(led);
+    EXPECT_EQ(led->accessibleDescription(), "LED strip: no command yet");
+    const unsigned char redToBlue[5] = {4, 1, 0, 0, 0};
+    ASSERT_EQ(PS_ControlBLN(handle, 0xFFFFFFFF, 1, 3, redToBlue, 36), PS_OK);
+    window.refresh();
+    EXPECT_EQ(led->accessibleDescription(), "LED strip: breathing, red to blue, 3 cycles");
+    const unsigned char colours[5] = {0x9B, 0xAE, 0xCD, 0xAB, 0x9D};
+    ASSERT_EQ(PS_ControlBLN(handle, 0xFFFFFFFF, 7, 5, colours, 36), PS_OK);
+    window.refresh();
+    EXPECT_EQ(led->accessibleDescription(), "LED strip: multicolour, 5 cycles");
+}

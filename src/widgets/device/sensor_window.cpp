@@ -6,11 +6,13 @@
 #include "ui/picture_box.h"
 
 #include <QCheckBox>
+#include <QColor>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QGridLayout>
 #include <QLabel>
+#include <QPalette>
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
@@ -58,10 +60,15 @@ SensorWindow::SensorWindow(module::Module& module, int finger, QWidget* parent)
         "The finger is pressed whenever the module asks for one and lifted after each image."));
     state_ = new QLabel(this);
     state_->setAccessibleName(QStringLiteral("Sensor state"));
+    led_ = new QLabel(this);
+    led_->setAccessibleName(QStringLiteral("LED strip"));
+    led_->setAutoFillBackground(true);
+    led_->setMargin(3);
 
     auto* layout = new QGridLayout(this);
     layout->addWidget(picture_, 0, 0, 1, 2);
     layout->addWidget(state_, 1, 0, 1, 2);
+    layout->addWidget(led_, 5, 0, 1, 2);
     layout->addWidget(fingerLabel, 2, 0);
     layout->addWidget(fingers_, 2, 1);
     layout->addWidget(autoPress_, 3, 0, 1, 2);
@@ -137,6 +144,51 @@ void SensorWindow::refresh() {
     }
     fingerPresent_ = module_.fingerPresent();
     updateTexts();
+    updateLed();
+}
+
+namespace {
+
+// Start and end colours of codes 1..6: red x 4 + green x 2 + blue.
+QColor ledColour(std::uint8_t rgb) {
+    return QColor(rgb & 4 ? 255 : 0, rgb & 2 ? 255 : 0, rgb & 1 ? 255 : 0);
+}
+
+QString colourName(std::uint8_t rgb) {
+    static const char* const names[] = {"black", "blue",    "green",  "cyan",
+                                        "red",   "magenta", "yellow", "white"};
+    return QString::fromLatin1(names[rgb & 7]);
+}
+
+} // namespace
+
+void SensorWindow::updateLed() {
+    const module::LedState led = module_.led();
+    ++ledPhase_;
+    QString text = QStringLiteral("LED strip: no command yet");
+    QColor colour = palette().color(QPalette::Window);
+    const auto& c = led.command;
+    if (c.size() >= 4 && c[0] >= 1 && c[0] <= 6) {
+        static const char* const modes[] = {"breathing", "flashing",  "on",
+                                            "off",       "fading on", "fading off"};
+        text = QStringLiteral("LED strip: %1, %2 to %3, %4 cycles")
+                   .arg(QString::fromLatin1(modes[c[0] - 1]), colourName(c[1]), colourName(c[2]))
+                   .arg(c[3]);
+        const bool lit = c[0] == 3 || c[0] == 5 || ((c[0] == 1 || c[0] == 2) && ledPhase_ % 2);
+        colour =
+            c[0] == 4 || !lit ? QColor(40, 40, 40) : ledColour(ledPhase_ % 4 < 2 ? c[1] : c[2]);
+    } else if (c.size() >= 8 && c[0] == 7) {
+        text = QStringLiteral("LED strip: multicolour, %1 cycles").arg(c[7]);
+        colour = ledColour(std::uint8_t(c[2 + ledPhase_ % 5] >> 4 & 7));
+    } else if (!c.empty()) {
+        text = QStringLiteral("LED strip: unknown command %1").arg(c[0]);
+    }
+    QPalette p = led_->palette();
+    p.setColor(QPalette::Window, colour);
+    p.setColor(QPalette::WindowText, colour.lightness() > 128 ? Qt::black : Qt::white);
+    led_->setPalette(p);
+    led_->setText(text);
+    led_->setAccessibleDescription(text);
 }
 
 QImage SensorWindow::shownImage() const {

@@ -53,16 +53,19 @@ protected:
 
 private:
     void updateTexts();
+    void updateLed();
 
     module::Module& module_;
     QComboBox* fingers_ = nullptr;
     QPushButton* placeButton_ = nullptr;
     QCheckBox* autoPress_ = nullptr;
     QLabel* state_ = nullptr;
+    QLabel* led_ = nullptr; // the LED strip as last commanded
     ui::PictureBox* picture_ = nullptr;
     QTimer* timer_ = nullptr;
     std::uint64_t imagesShown_ = 0;
     bool fingerPresent_ = false;
+    int ledPhase_ = 0; // refresh ticks, for flashing and breathing
     QWidget* followed_ = nullptr;
 };
 
