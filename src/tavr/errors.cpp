@@ -55,7 +55,9 @@ constexpr Text kTexts[] = {
     {PS_ERR_BUFFER_TOO_SMALL, "缓冲区太小", "Buffer too small"},
     {PS_ERR_PORT_MISSING, "串口不存在", "The serial port does not exist"},
     {PS_ERR_PORT_BUSY, "串口被其他程序占用", "The serial port is in use by another program"},
-    {PS_ERR_PORT_DENIED, "没有打开串口的权限", "Permission denied to open the serial port"},
+    {PS_ERR_PORT_DENIED, "没有打开串口的权限(请将用户加入 dialout 组并重新登录)",
+     "Permission denied to open the serial port (add the user to the dialout group and log in "
+     "again)"},
     {PS_ERR_NO_DEVICE, "没有找到该设备", "No such device is attached"},
     {PS_ERR_OPEN_FAILED, "打开设备失败", "The device could not be opened"},
     {PS_ERR_FILE_OPEN, "无法打开或创建文件", "The file cannot be opened or created"},
