@@ -127,6 +127,11 @@ bool createFolder(const std::string& path) {
     return fs::is_directory(path, ec);
 }
 
+bool createParentFolder(const std::string& filePath) {
+    const fs::path parent = fs::path(filePath).parent_path();
+    return parent.empty() || createFolder(parent.string());
+}
+
 bool copyFile(const std::string& from, const std::string& to, bool failIfExists) {
     std::error_code ec;
     if (!fs::is_regular_file(from, ec))

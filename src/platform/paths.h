@@ -35,6 +35,8 @@ bool fileExists(const std::string& path);   // a regular file (or link to one)
 bool folderExists(const std::string& path); // a directory
 // Creates the folder and any missing parents; true when it exists afterwards.
 bool createFolder(const std::string& path);
+// Creates the folder a file is to be written in; true when it exists afterwards.
+bool createParentFolder(const std::string& filePath);
 // Copies a file; with failIfExists an existing target is left alone and the
 // copy fails. True on success.
 bool copyFile(const std::string& from, const std::string& to, bool failIfExists = false);

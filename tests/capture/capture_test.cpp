@@ -298,8 +298,30 @@ TEST_F(Capture, FlipReversesTheShownAndTheSharedImage) {
     EXPECT_TRUE(std::equal(file.begin() + 1078, file.begin() + 1078 + size.width, sensor.begin()));
 }
 
+TEST_F(Capture, TheSharedImageIsFreeWhileAnUploadWaits) {
+    tavr::Timeouts slow;
+    slow.replyMs = 3000;
+    tavr::setTimeouts(slow);
+    module->injectFault({module::FaultKind::Silence, 0, 1, 0x0A});
+    std::atomic<bool> started{false};
+    std::thread upload([&] {
+        started = true;
+        ops::UploadToSharedImage(handle, 0xFFFFFFFF);
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return started.load(); }, 5000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // inside the upload by now
+    files::SharedImageBuffer& shared = files::sharedImage();
+    const bool free = shared.mutex.try_lock();
+    if (free)
+        shared.mutex.unlock();
+    upload.join();
+    EXPECT_TRUE(free);
+}
+
 TEST_F(Capture, ContinuousCaptureCountsAndLogsUntilCancelled) {
     ops::bImgCountLog = 1;
+    // A fresh install: the drive C folder does not exist yet.
+    platform::setDriveCFolder(driveC.filePath(QStringLiteral("fresh/drive_c")).toStdString());
     app::CDactylDlg& w = open();
     const std::string record = platform::nativePath("C:\\Vortan.txt");
     click(2003);

@@ -4,6 +4,7 @@
 
 #include "device/sensor_settings.h"
 
+#include <QCheckBox>
 #include <QRegularExpression>
 #include <QTableWidget>
 #include <QTest>
@@ -217,6 +218,41 @@ TEST_F(DeviceWindowTest, ClosingSelectsTheNeighbourAndTheSelectionFillsTheContro
     access().OnCloseDevice(); // as if the button were forced on
     EXPECT_TRUE(info().startsWith(QStringLiteral("Close device failed. ×")));
     EXPECT_EQ(prompts.messages().size(), 1);
+}
+
+TEST_F(DeviceWindowTest, AFailedReopeningLeavesNoSelection) {
+    attachUsb();
+    attachUsb();
+    window();
+    for (int i = 0; i < 2; ++i) {
+        combo(1042)->setCurrentIndex(i);
+        click(1);
+    }
+    ASSERT_EQ(deviceNames(), (QStringList{"USB_No.0", "USB_No.1"}));
+    choose(1036, 0);
+    combo(1042)->setCurrentIndex(0);
+    setText(1043, "12345678");
+    click(1);
+    EXPECT_EQ(deviceNames(), QStringList{"USB_No.1"});
+    EXPECT_EQ(combo(1036)->currentIndex(), -1) << "nobody chose USB_No.1";
+    device::DeviceEntry entry;
+    EXPECT_FALSE(device::GetSelectedDevice(*dlg, entry));
+}
+
+TEST_F(DeviceWindowTest, CloseAllRunsTheLanguageHandler) {
+    attachUsb();
+    window();
+    click(1);
+    ASSERT_EQ(deviceNames(), QStringList{"USB_No.0"});
+    dlg->ShowImageFile(QStringLiteral("no such file")); // the picture counts as an image
+    auto* showImage = dlg->controlAs<QCheckBox>(1037);
+    showImage->setChecked(!showImage->isChecked()); // changed, not yet taken
+    const bool changed = showImage->isChecked();
+    click(1058);
+    EXPECT_EQ(info(), QStringLiteral("Close all devices Success! √"));
+    EXPECT_FALSE(dlg->bImageShown) << "the logo again";
+    EXPECT_EQ(showImage->isChecked(), changed);
+    EXPECT_EQ(dlg->fields.showImage, changed ? 1 : 0);
 }
 
 TEST_F(DeviceWindowTest, SelectingAComEntryShowsItsAddressAndPassword) {

@@ -83,3 +83,16 @@ TEST(ModuleInfo, ComboMappings) {
         EXPECT_EQ(SecurityValueOfIndex(i), security[i + 1]) << i;
     EXPECT_EQ(PacketBytesOfIndex(3), 256);
 }
+
+TEST(ModuleInfo, TextFieldsAreGbk) {
+    std::uint8_t page[kInfoPageBytes] = {};
+    const std::uint8_t product[] = {0xD6, 0xB8, 0xCE, 0xC6, 'A', '1'}; // "指纹A1"
+    std::memcpy(page + 28, product, sizeof product);
+    const std::uint8_t sensor[] = {0xB9, 0xE2, 0xD1, 0xA7}; // "光学"
+    std::memcpy(page + 52, sensor, sizeof sensor);
+    const ModuleInfo info = BuildModuleInfo(page);
+    EXPECT_TRUE(info.chinese.contains(QStringLiteral("产品型号: 指纹A1\t\t")))
+        << info.chinese.toStdString();
+    EXPECT_TRUE(info.english.contains(QStringLiteral("SensorName: 光学\t\t")))
+        << info.english.toStdString();
+}

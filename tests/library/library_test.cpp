@@ -439,6 +439,15 @@ TEST_F(Library, MatchPassesFromScore50AndDeniesBelow) {
         EXPECT_EQ(info().replace(time, QStringLiteral("Time used: T ms")), c.text);
         EXPECT_EQ(w->bLastResultOk.load(), c.ok);
     }
+    // The selection is checked before the worker starts; a change after the
+    // press does not reach the running match.
+    byteEngine->hitScore = 200;
+    module->setFingerSource(byteFinger(1));
+    click(2008);
+    ops::TemplateList::of(*w).ClearSelection();
+    ASSERT_TRUE(waitIdle(5000));
+    EXPECT_EQ(info().replace(time, QStringLiteral("Time used: T ms")),
+              "Pass!   FingerID=0\nTime used: T ms\nScore: 200");
 }
 
 TEST_F(Library, MatchOfRealFingersPassesTheSameAndDeniesAnother) {

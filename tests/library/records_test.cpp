@@ -9,6 +9,7 @@
 #include "platform/text_file.h"
 
 #include <QTemporaryDir>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
@@ -85,6 +86,20 @@ TEST_F(ProgramFolder, UsedIdFileRecordsAreTwoBytesHighFirst) {
     EXPECT_EQ(readBytes(file), std::string("\x03\x77", 2));
     ASSERT_TRUE(ops::WriteUsedIds(file, {}));
     EXPECT_EQ(readBytes(file).size(), 0u);
+}
+
+TEST_F(ProgramFolder, UsedIdFileIsReplacedWholeNeverRewrittenInPlace) {
+    // A second name for the old file keeps the old list: the new list went to
+    // a new file that took the name, so no reader ever sees a half-written one.
+    const std::string file = ops::UsedIdFilePath();
+    ASSERT_TRUE(ops::WriteUsedIds(file, {1, 2}));
+    const std::string before = path("before.dat");
+    std::filesystem::create_hard_link(file, before);
+    ASSERT_TRUE(ops::WriteUsedIds(file, {5}));
+    EXPECT_EQ(ops::ReadUsedIds(file), std::vector<int>{5});
+    EXPECT_EQ(ops::ReadUsedIds(before), (std::vector<int>{1, 2}));
+    // A folder that cannot take the file: false, nothing written.
+    EXPECT_FALSE(ops::WriteUsedIds(path("missing/FGTemplate.dat"), {5}));
 }
 
 TEST(SearchHitTable, CountsHitsInFirstFoundOrderAndMisses) {

@@ -7,6 +7,7 @@
 #include "device/device_access.h"
 #include "platform/ini.h"
 #include "platform/paths.h"
+#include "tavr/tavr_api.h"
 #include "ui/picture_box.h"
 #include "ui/scripted_prompts.h"
 
@@ -128,6 +129,16 @@ TEST_F(MainWindow, StartsInTheRequestedLanguageWithCompleteCaptions) {
         EXPECT_EQ(w->caption(1043), "00000000");
         EXPECT_EQ(w->caption(1044), "FFFFFFFF");
     }
+}
+
+TEST_F(MainWindow, LibraryTextsFollowTheInterfaceLanguage) {
+    PSSetLanguage(1033);
+    auto w = open(2052);
+    EXPECT_EQ(QString::fromUtf8(PSErr2Str(3)), "录入指纹图像失败");
+    chooseLanguage(*w, 1);
+    EXPECT_EQ(QString::fromUtf8(PSErr2Str(3)), "Image capture failed");
+    chooseLanguage(*w, 0);
+    EXPECT_EQ(QString::fromUtf8(PSErr2Str(3)), "录入指纹图像失败");
 }
 
 TEST_F(MainWindow, StartVisibilityFollowsTheSettings) {

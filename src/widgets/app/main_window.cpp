@@ -15,6 +15,7 @@
 #include "ops/match_search.h"
 #include "ops/template_list.h"
 #include "platform/paths.h"
+#include "tavr/tavr_api.h"
 #include "tools/tools.h"
 #include "ui/data_exchange.h"
 #include "ui/hex_edit.h"
@@ -349,6 +350,7 @@ void CDactylDlg::PostShowImage() {
 }
 
 void CDactylDlg::ApplyLanguage(int language) {
+    PSSetLanguage(language); // the device library's texts follow the window's
     std::optional<SelectedDeviceTexts> entry;
     if (auto* devices = controlAs<QComboBox>(1036); devices && devices->currentIndex() >= 0)
         entry = LookUpSelectedDevice();

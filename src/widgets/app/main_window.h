@@ -104,6 +104,10 @@ public:
     void ShowInfoLang(const QString& chinese, const QString& english, bool success) override;
     void MessageBoxLang(const QString& chinese, const QString& english);
 
+    // Combo 1056's handler: takes the control values, applies their language
+    // and shows the logo ("Close all devices" runs it too).
+    void OnLanguageChange();
+
     // The about box (context menu item "关于 Dactyl(&A)...").
     void ShowAbout();
 
@@ -152,7 +156,6 @@ protected:
 
 private:
     void OnInitDialog();
-    void OnLanguageChange();
     bool PreTranslateKey(QKeyEvent* event);
     void ApplyColoursAndFonts();
     void InstallTooltips();

@@ -376,7 +376,7 @@ void DeviceAccess::OnCloseDevice() {
 void DeviceAccess::OnCloseAllDevices() {
     dlg_.controlAs<QComboBox>(1036)->clear();
     dlg_.fields.openDevice = -1;
-    dlg_.ApplyLanguage(app::UiLanguage.load());
+    dlg_.OnLanguageChange(); // the language handler itself: values taken, logo shown
 
     auto entries = list_.unlinkAll();
     for (auto& entry : entries)

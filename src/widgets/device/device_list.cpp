@@ -7,6 +7,7 @@
 
 #include <QComboBox>
 #include <QMessageBox>
+#include <QSignalBlocker>
 #include <QTableWidget>
 
 namespace dactyl::device {
@@ -98,7 +99,15 @@ bool RemoveDeviceByName(app::CDactylDlg& dlg, const QString& name) {
             return false;
         PSCloseDeviceEx(entry->handle);
         entry.reset();
+        // Removing the selected line leaves no selection: Qt would move it to
+        // a neighbour that nobody chose.
+        const bool selected = combo->currentIndex() == line;
+        const QSignalBlocker quiet(combo);
         combo->removeItem(line);
+        if (selected)
+            combo->setCurrentIndex(-1);
+        // The bound field follows, so a later push keeps the line unselected.
+        dlg.fields.openDevice = combo->currentIndex();
         if (auto* templates = dlg.controlAs<QTableWidget>(1038))
             templates->setRowCount(0);
         return true;

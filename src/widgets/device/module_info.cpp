@@ -1,6 +1,9 @@
 #include "device/module_info.h"
 
+#include "platform/gbk.h"
+
 #include <cstring>
+#include <string>
 
 namespace dactyl::device {
 
@@ -10,14 +13,14 @@ int word(const std::uint8_t* page, int offset) {
     return (page[offset] << 8) | page[offset + 1];
 }
 
-// An 8-byte text field of the page. Zero bytes are padding on modules in the
-// field; they are left out so the tabs after the field still line up.
+// An 8-byte GBK text field of the page. Zero bytes are padding on modules in
+// the field; they are left out so the tabs after the field still line up.
 QString field(const std::uint8_t* page, int offset) {
-    QString text;
+    std::string bytes;
     for (int i = 0; i < 8; ++i)
         if (page[offset + i] != 0)
-            text += QChar::fromLatin1(static_cast<char>(page[offset + i]));
-    return text;
+            bytes += static_cast<char>(page[offset + i]);
+    return QString::fromStdString(platform::gbkToUtf8(bytes));
 }
 
 // "%d" of one side, as sscanf would read its leading digits.

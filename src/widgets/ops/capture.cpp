@@ -34,6 +34,7 @@ void showError(WorkerContext& window, int code) {
 // opened is skipped.
 void appendCountLine(int counter, int result) {
     const std::string path = platform::nativePath("C:\\Vortan.txt");
+    platform::createParentFolder(path);
     if (std::FILE* f = std::fopen(path.c_str(), "ab")) {
         std::fprintf(f, " Count: %d ; %02XH \r\n", counter, unsigned(result));
         std::fclose(f);
@@ -212,10 +213,16 @@ void AttachCapture(ui::TemplateDialog& dialog, OperationHost& host) {
 }
 
 int UploadToSharedImage(PSHANDLE handle, std::uint32_t address) {
+    // The upload may take seconds on a serial line: never under the lock that
+    // Save Image on the interface thread takes.
+    auto image = std::make_unique<std::uint8_t[]>(files::kImageBufferBytes);
+    std::int32_t bytes = 0;
+    const int u = PSUpImage(handle, address, image.get(), &bytes);
+    files::FlipImage(image.get(), bFlipImage.load());
     files::SharedImageBuffer& shared = files::sharedImage();
     std::lock_guard lock(shared.mutex);
-    const int u = PSUpImage(handle, address, shared.data, &shared.byteCount);
-    files::FlipImage(shared.data, bFlipImage.load());
+    std::copy_n(image.get(), files::kImageBufferBytes, shared.data);
+    shared.byteCount = bytes;
     return u;
 }
 

@@ -131,9 +131,8 @@ bool ShowPressImage(Operation& op, bool showImage, bool enableSave) {
 
 void MatchWorker(Operation& op, const SearchSettings& settings) {
     WorkerContext& window = op.context();
-    int fingerId = -1;
-    if (settings.list)
-        window.RunOnWindow([&] { fingerId = settings.list->nSelFingerID; });
+    // Checked by the start handler before the frame; taken from there.
+    const int fingerId = settings.fingerId;
     if (fingerId < 0) {
         window.ShowInfoLang(QStringLiteral("先请选定要比对的模板! ×"),
                             QStringLiteral("Please select the template first. "), false);
@@ -446,13 +445,14 @@ SearchSettings MatchSearch::TakeSettings(bool runOnce) const {
 void MatchSearch::OnMatch() {
     if (!TakeValuesAndSelectedDevice(dlg_))
         return;
-    if (TemplateList::of(dlg_).nSelFingerID < 0) {
+    SearchSettings settings = TakeSettings(true);
+    settings.fingerId = TemplateList::of(dlg_).nSelFingerID;
+    if (settings.fingerId < 0) {
         dlg_.ShowInfoLang(QStringLiteral("先请选定要比对的模板! ×"),
                           QStringLiteral("Please select the template first. "), false);
         return;
     }
-    StartWorker(dlg_, RunOnce::Keep,
-                [settings = TakeSettings(true)](Operation& op) { MatchWorker(op, settings); });
+    StartWorker(dlg_, RunOnce::Keep, [settings](Operation& op) { MatchWorker(op, settings); });
 }
 
 void MatchSearch::OnSearch(bool runOnce) {

@@ -75,6 +75,7 @@ struct SearchSettings {
     app::TempPaths tempPaths;
     // The window's template list (read through the worker context); null: none.
     TemplateList* list = nullptr;
+    int fingerId = -1; // match: the template selected when 2008 was pressed
 };
 
 void MatchWorker(Operation& op, const SearchSettings& settings);

@@ -6,6 +6,7 @@
 #include "ops/results.h"
 #include "ops/worker.h"
 #include "platform/paths.h"
+#include "platform/replacing_file.h"
 #include "tavr/tavr_api.h"
 #include "ui/prompts.h"
 #include "ui/ui_bridge.h"
@@ -69,7 +70,12 @@ bool AppendUsedId(const std::string& path, int fingerId) {
 }
 
 bool WriteUsedIds(const std::string& path, const std::vector<int>& fingerIds) {
-    return writeBytes(path, encodeIds(fingerIds), std::ios::trunc);
+    // The file may be the only record of the list: replace it whole.
+    const std::string bytes = encodeIds(fingerIds);
+    platform::ReplacingFile file(path);
+    return file.ok() &&
+           file.write({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}) &&
+           file.commit();
 }
 
 int IndexPageCount(int capacity) {
