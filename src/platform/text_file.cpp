@@ -1,7 +1,6 @@
 #include "platform/text_file.h"
 
 #include "platform/gbk.h"
-#include "platform/paths.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -31,8 +30,6 @@ bool writeBytes(const std::string& path, const char* mode, const std::string& by
 } // namespace
 
 bool appendGbkText(const std::string& path, std::string_view utf8) {
-    // Records go to folders a fresh install has not made yet.
-    createParentFolder(path);
     return writeBytes(path, "ab", utf8ToGbk(utf8));
 }
 
