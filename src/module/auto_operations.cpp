@@ -123,6 +123,14 @@ void Module::Firmware::autoEnroll(std::span<const std::uint8_t> params) {
         }
     }
     report(me, cc::Ok, step::Checking, presses);
+    if (config.duplicateCheck) {
+        // The same finger at another page would make a search ambiguous.
+        const int limit = engine->threshold(flash.parameters.securityLevel, true);
+        for (const auto& found :
+             {bestMatch(merged, 0, page), bestMatch(merged, page + 1, flash.library.size())})
+            if (found && found->score >= 0 && found->score >= limit)
+                return finalReport(me, cc::AlreadyEnrolled, presses, 0);
+    }
     report(me, cc::Ok, step::Storing, presses);
     Bytes previous = flash.library[page];
     flash.library[page] = merged;

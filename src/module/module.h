@@ -129,6 +129,8 @@ struct ModuleConfig {
     bool pace = false;
     // How long module-driven operations wait for a finger to come or go.
     int fingerWaitMs = 10000;
+    // Module-driven enroll refuses a finger already enrolled at another page.
+    bool duplicateCheck = true;
     // How long a data stream from the host may pause before it is given up.
     int dataWaitMs = 2000;
     std::uint32_t randomSeed = 0;   // 0 = seeded from the system

@@ -505,6 +505,37 @@ TEST_F(ModuleTest, AutoEnrollReportsEveryStepAndStores) {
     EXPECT_EQ(reports(*host).back(), (Bytes{cc::Ok, step::Final, 2}));
 }
 
+TEST_F(ModuleTest, AutoEnrollRefusesAFingerEnrolledAtAnotherPageWhileCheckingDuplicates) {
+    module->setFingerSource(scriptedFingers({solid(0x66)}));
+    module->setAutoPress(true);
+    host->send(ins::AutoEnroll, cat(cat(u16(12), {2}), u16(0)));
+    ASSERT_EQ(reports(*host).back(), (Bytes{cc::Ok, step::Final, 2}));
+
+    // The same finger elsewhere is refused in the checking step; at its own
+    // page it may be overwritten, and another finger is stored.
+    host->send(ins::AutoEnroll, cat(cat(u16(13), {2}), u16(0)));
+    const auto refused = reports(*host);
+    EXPECT_EQ(steps(refused), (std::vector<int>{0, 1, 2, 3, 4, 1, 2, 3, 4, 5, 16}));
+    EXPECT_EQ(refused.back(), (Bytes{cc::AlreadyEnrolled, step::Final, 2}));
+    EXPECT_FALSE(module->templateAt(13));
+    host->send(ins::AutoEnroll, cat(cat(u16(12), {2}), u16(8)));
+    EXPECT_EQ(reports(*host).back(), (Bytes{cc::Ok, step::Final, 2}));
+    module->setFingerSource(scriptedFingers({solid(0x77)}));
+    host->send(ins::AutoEnroll, cat(cat(u16(13), {2}), u16(0)));
+    EXPECT_EQ(reports(*host).back(), (Bytes{cc::Ok, step::Final, 2}));
+
+    // With the check off the module stores whatever it is given.
+    ModuleConfig config;
+    config.duplicateCheck = false;
+    boot(config);
+    module->setFingerSource(scriptedFingers({solid(0x66)}));
+    module->setAutoPress(true);
+    for (unsigned page : {12u, 14u}) {
+        host->send(ins::AutoEnroll, cat(cat(u16(page), {2}), u16(0)));
+        EXPECT_EQ(reports(*host).back(), (Bytes{cc::Ok, step::Final, 2})) << page;
+    }
+}
+
 TEST_F(ModuleTest, AutoEnrollRetriesFailedPressesWithinItsBudget) {
     module->setFingerSource(scriptedFingers({solid(0x66)}));
     module->setAutoPress(true);
