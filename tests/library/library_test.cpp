@@ -2,11 +2,13 @@
 // window on the offscreen platform, against a virtual module attached as a USB
 // device and reached through the real device library.
 #include "app/console.h"
+#include "app/log.h"
 #include "app/main_window.h"
 #include "device/device_list.h"
 #include "device/sensor_settings.h"
 #include "link/link.h"
 #include "module/module.h"
+#include "ops/auto_operations.h"
 #include "ops/enroll.h"
 #include "ops/match_search.h"
 #include "ops/template_list.h"
@@ -28,8 +30,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <thread>
@@ -113,6 +119,37 @@ private:
     std::deque<Step> steps_;
 };
 
+// Command packets the tool sent, by instruction code.
+struct CommandCounts {
+    std::array<std::atomic<int>, 256> sent{};
+};
+
+// The tool's end of the link, counting the command packets written through it.
+class CommandCountingLink final : public link::Link {
+public:
+    CommandCountingLink(std::unique_ptr<link::Link> inner, std::shared_ptr<CommandCounts> counts)
+        : inner_(std::move(inner)), counts_(std::move(counts)) {}
+    bool write(std::span<const std::uint8_t> bytes) override {
+        // Header 2, address 4, packet id 1, length 2, then the instruction.
+        if (bytes.size() > 9 && bytes[0] == 0xEF && bytes[1] == 0x01 && bytes[6] == 0x01)
+            ++counts_->sent[bytes[9]];
+        return inner_->write(bytes);
+    }
+    std::ptrdiff_t read(std::span<std::uint8_t> out, int timeoutMs) override {
+        return inner_->read(out, timeoutMs);
+    }
+    void discardInput() override { inner_->discardInput(); }
+    void setBaud(int bitsPerSecond) override { inner_->setBaud(bitsPerSecond); }
+    int baud() const override { return inner_->baud(); }
+    void close() override { inner_->close(); }
+    bool isOpen() const override { return inner_->isOpen(); }
+    link::LinkError error() const override { return inner_->error(); }
+
+private:
+    std::unique_ptr<link::Link> inner_;
+    std::shared_ptr<CommandCounts> counts_;
+};
+
 QString shown(const char* text) {
     return QString::fromUtf8(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
 }
@@ -127,6 +164,7 @@ protected:
     std::shared_ptr<ByteEngine> byteEngine;
     std::unique_ptr<CDactylDlg> w;
     std::unique_ptr<DialogScript> dialogs;
+    std::shared_ptr<CommandCounts> commandsSent = std::make_shared<CommandCounts>();
 
     void SetUp() override {
         platform::setProgramFolder(folder.path().toStdString());
@@ -167,7 +205,9 @@ protected:
             config.engine = byteEngine;
         }
         config.fingerWaitMs = 2000;
-        auto [host, end] = link::makePipe({});
+        auto [plainHost, end] = link::makePipe({});
+        std::unique_ptr<link::Link> host =
+            std::make_unique<CommandCountingLink>(std::move(plainHost), commandsSent);
         auto hostEnd = std::make_shared<std::unique_ptr<link::Link>>(std::move(host));
         tavr::attachDevice(tavr::DeviceKind::Usb, [hostEnd] { return std::move(*hostEnd); });
         module = std::make_unique<module::Module>(std::move(end), config);
@@ -709,4 +749,220 @@ TEST_F(Library, ChineseTextsOfEnrollSearchCountAndDelete) {
     EXPECT_EQ(info(), "删除指定地址成功!  (FingerID=0)");
     run(2008);
     EXPECT_EQ(info(), "先请选定要比对的模板! ×");
+}
+
+// --- module-driven enrollment and identification ---------------------------------
+
+namespace {
+
+// Everything the information pane showed while logging was on, in order.
+QString loggedTexts(const QTemporaryDir& driveC) {
+    QString all;
+    const std::filesystem::path folder =
+        std::filesystem::path(driveC.path().toStdString()) / "temp";
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    for (const auto& file : files) {
+        std::string text;
+        platform::readGbkText(file.string(), text);
+        all += QString::fromStdString(text);
+    }
+    return all;
+}
+
+// True when every text occurs in `log`, each after the one before.
+::testing::AssertionResult inOrder(const QString& log, const QStringList& texts) {
+    qsizetype at = 0;
+    for (const QString& text : texts) {
+        const qsizetype found = log.indexOf(text, at);
+        if (found < 0)
+            return ::testing::AssertionFailure()
+                   << "\"" << text.toStdString() << "\" missing after position " << at << " in\n"
+                   << log.toStdString();
+        at = found + text.size();
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// Real sleeps of at most 5 ms: the status poller's pauses keep their order
+// against the module's steps.
+class ShortSleepClock final : public platform::Clock {
+public:
+    std::int64_t nowMs() const override { return system_.nowMs(); }
+    void sleepMs(std::int64_t ms) override { system_.sleepMs(std::min<std::int64_t>(ms, 5)); }
+
+private:
+    platform::SystemClock system_;
+};
+
+// A sensor that takes 40 ms for an image, so every step lasts long enough to
+// be polled.
+class SlowSensor final : public module::FingerSource {
+public:
+    explicit SlowSensor(std::shared_ptr<module::FingerSource> finger)
+        : finger_(std::move(finger)) {}
+    std::optional<fingerprint::Image> capture(int width, int height) override {
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        return finger_->capture(width, height);
+    }
+
+private:
+    std::shared_ptr<module::FingerSource> finger_;
+};
+
+std::shared_ptr<module::FingerSource> slowFinger(std::uint8_t id) {
+    return std::make_shared<SlowSensor>(byteFinger(id));
+}
+
+class AutoOperations : public Library {
+protected:
+    ShortSleepClock shortClock;
+    void SetUp() override {
+        Library::SetUp();
+        platform::setClock(&shortClock);
+        app::SetLoggingEnabled(true);
+    }
+    // The window with the module open and the automatic mode switched on by its key.
+    void openAutomatic() {
+        open({}, true);
+        setProfile(0, 2, 2);
+        QTest::keyClick(w.get(), Qt::Key_5, Qt::ControlModifier | Qt::AltModifier);
+        ASSERT_EQ(w->caption(2006), "自动注册");
+    }
+    void TearDown() override {
+        Library::TearDown();
+        app::SetLoggingEnabled(false);
+        ops::bAutoMode = 0;
+    }
+    int cancelsSent() const { return commandsSent->sent[0x30].load(); }
+};
+
+} // namespace
+
+TEST(StatusPoll, TextsAndEndOfEachStatus) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<int, int>> statuses; // status, parameter
+        QStringList texts;
+        int polled; // answers read before the poller ended (all: it goes on)
+    };
+    const Case cases[] = {
+        {"enrollment steps",
+         {{255, 0}, {0, 0}, {1, 1}, {2, 1}, {3, 1}, {4, 1}, {1, 2}, {5, 2}, {6, 2}, {16, 2}},
+         {"指令检测中...", "1.请放手指...", "1.请拿开手指!", "合并存储中...", "2.请放手指...",
+          "合并存储中...", "合并存储中..."},
+         10},
+        {"search and cancel", {{21, 0}, {22, 0}, {16, 0}}, {"搜索中...", "取消操作中..."}, 3},
+        {"eighth busy answer, not in a row",
+         {{255, 0},
+          {255, 0},
+          {1, 1},
+          {255, 0},
+          {255, 0},
+          {255, 0},
+          {255, 0},
+          {255, 0},
+          {255, 0},
+          {0, 0}},
+         {"1.请放手指..."},
+         9},
+        {"seven busy answers go on", std::vector<std::pair<int, int>>(7, {255, 0}), {}, 7},
+        {"unknown status", {{0, 0}, {7, 0}, {0, 0}}, {"指令检测中..."}, 2},
+        {"library failure", {{PS_ERR_BAD_HANDLE, 0}, {0, 0}}, {}, 1},
+        // The previous call's end report, before this call has begun.
+        {"stale end first", {{16, 0}, {255, 0}, {1, 1}, {16, 1}}, {"1.请放手指..."}, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ops::StatusPollSteps steps;
+        QStringList texts;
+        int polled = 0;
+        for (auto [status, param] : c.statuses) {
+            ++polled;
+            const auto action = steps.next(status, param);
+            if (!action.text.isEmpty())
+                texts << action.text;
+            if (!action.goOn)
+                break;
+        }
+        EXPECT_EQ(texts, c.texts);
+        EXPECT_EQ(polled, c.polled);
+    }
+}
+
+TEST_F(AutoOperations, EnrollOverwriteSearchAndOneToOne) {
+    openAutomatic();
+    module->setFingerSource(slowFinger(1));
+
+    dialogs->enter(3);
+    run(2006);
+    const QString enrolled = QStringLiteral("录入成功！nFingerID=3");
+    EXPECT_TRUE(inOrder(loggedTexts(driveC),
+                        {"指纹录入中...", "1.请放手指...", "2.请放手指...", enrolled}));
+    EXPECT_EQ(info(), enrolled) << "the result is shown last";
+    EXPECT_EQ(rows(), (std::vector<int>{3}));
+    EXPECT_EQ(ops::UserAddress().load(), 4) << "the next one is proposed";
+    EXPECT_EQ(ops::nAutoOpState.load(), 0);
+    EXPECT_EQ(ops::hAutoOpDevice.load(), nullptr);
+
+    // Over the listed FingerID with 1059: the module is allowed to overwrite
+    // (it refuses an occupied page otherwise), no second row.
+    w->controlAs<QCheckBox>(1059)->setChecked(true);
+    dialogs->enter(3);
+    run(2006);
+    EXPECT_EQ(info(), enrolled);
+    EXPECT_EQ(rows(), (std::vector<int>{3}));
+    EXPECT_TRUE(prompts.messages().isEmpty());
+
+    // A failed enrollment keeps the proposed FingerID.
+    module->injectFault({module::FaultKind::Code, 0x26, 1, 0x31});
+    dialogs->enter(4);
+    run(2006);
+    EXPECT_EQ(info(), "录入失败! ErrCode=0x26");
+    EXPECT_EQ(ops::UserAddress().load(), 4);
+    EXPECT_EQ(rows(), (std::vector<int>{3}));
+
+    // Nothing selected: a search of the library.
+    list().clearSelection();
+    ops::TemplateList::of(*w).ClearSelection();
+    run(2009);
+    EXPECT_TRUE(inOrder(loggedTexts(driveC),
+                        {"指纹搜索中...", "1.请放手指...", "搜索成功! nID=3, Score=200"}));
+    EXPECT_EQ(info(), "搜索成功! nID=3, Score=200");
+
+    // A selected row: one-to-one against it, passing and failing.
+    select(0);
+    run(2009);
+    EXPECT_TRUE(
+        inOrder(loggedTexts(driveC), {"指纹1:1比对中...", "1:1比对成功! nID=3, Score=200"}));
+    EXPECT_EQ(info(), "1:1比对成功! nID=3, Score=200");
+    module->setFingerSource(slowFinger(2));
+    run(2009);
+    EXPECT_EQ(info(), "1:1比对失败! nID=3, ErrCode=0x8");
+    EXPECT_EQ(rows(), (std::vector<int>{3}));
+}
+
+TEST_F(AutoOperations, CancelDuringIdentificationSendsOneCancelAndShowsTheFailure) {
+    openAutomatic();
+    enroll(byteFinger(1), 0);
+    module->setAutoPress(false);
+    module->liftFinger();
+
+    click(2009);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return info() == "1.请放手指..."; }, 5000));
+    EXPECT_EQ(cancelsSent(), 0);
+    click(2001);
+    ASSERT_TRUE(waitIdle(5000));
+    EXPECT_EQ(cancelsSent(), 1);
+    EXPECT_TRUE(inOrder(loggedTexts(driveC), {"1.请放手指...", "The operation was canceled.",
+                                              "搜索失败! ErrCode=0x22"}));
+    EXPECT_EQ(info(), "搜索失败! ErrCode=0x22");
+    EXPECT_TRUE(w->control(2009)->isEnabled());
+
+    // The module serves ordinary commands again.
+    int count = -1;
+    EXPECT_EQ(PSTemplateNum(device::OpenDevices(*w).at(0)->handle, 0xFFFFFFFF, &count), PS_OK);
+    EXPECT_EQ(count, 1);
 }

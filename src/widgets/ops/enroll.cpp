@@ -5,6 +5,7 @@
 #include "app/ui_language.h"
 #include "device/device_list.h"
 #include "device/sensor_settings.h"
+#include "ops/auto_operations.h"
 #include "ops/press_image.h"
 #include "ops/results.h"
 #include "ops/template_list.h"
@@ -156,6 +157,37 @@ void LogMergeFailure(int fingerId, int press, int result) {
                                 ", <Merge>\r\n");
 }
 
+// --- the overwrite question -----------------------------------------------------
+
+OverwriteAnswer AskOverwrite(WorkerContext& window, TemplateList* list, bool keepOverwrite) {
+    const int address = UserAddress();
+    bool listed = false;
+    if (list)
+        window.RunOnWindow([&] { listed = list->IsFingerIDListed(address); });
+    if (!listed)
+        return OverwriteAnswer::Go;
+    if (keepOverwrite) {
+        bAddrOverwrite = true;
+        return OverwriteAnswer::Go;
+    }
+    const QString text = app::PickLanguage(
+        QStringLiteral("开始录入指纹 FingerID=%1\r\n该地址已经存有用户，是否覆盖?").arg(address),
+        QStringLiteral("Start Enroll! FingerID=%1\r\nThe address has user! do you want to "
+                       "overwrite?")
+            .arg(address));
+    if (window.prompts().message(
+            QString(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")),
+            ui::MessageButtons::YesNo) == ui::Answer::Yes) {
+        bAddrOverwrite = true;
+        return OverwriteAnswer::Go;
+    }
+    const auto other = window.AskNumber(NumberDialog::UserAddress, unsigned(address));
+    if (!other)
+        return OverwriteAnswer::End;
+    UserAddress() = int(*other);
+    return OverwriteAnswer::NewAddress;
+}
+
 // --- the worker ---------------------------------------------------------------
 
 namespace {
@@ -210,38 +242,16 @@ private:
     // The overwrite question. False ends the worker; restart_ asks for
     // another pass with a new user address.
     bool CheckOverwrite() {
-        const int address = UserAddress();
-        if (!Listed(address))
+        switch (AskOverwrite(window_, list_, s_.keepOverwrite)) {
+        case OverwriteAnswer::Go:
             return true;
-        if (s_.keepOverwrite) {
-            bAddrOverwrite = true;
+        case OverwriteAnswer::NewAddress:
+            restart_ = true;
             return true;
+        case OverwriteAnswer::End:
+            break;
         }
-        const QString text = app::PickLanguage(
-            QStringLiteral("开始录入指纹 FingerID=%1\r\n该地址已经存有用户，是否覆盖?")
-                .arg(address),
-            QStringLiteral("Start Enroll! FingerID=%1\r\nThe address has user! do you want to "
-                           "overwrite?")
-                .arg(address));
-        if (window_.prompts().message(
-                QString(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")),
-                ui::MessageButtons::YesNo) == ui::Answer::Yes) {
-            bAddrOverwrite = true;
-            return true;
-        }
-        const auto other = window_.AskNumber(NumberDialog::UserAddress, unsigned(address));
-        if (!other)
-            return false;
-        UserAddress() = int(*other);
-        restart_ = true;
-        return true;
-    }
-
-    bool Listed(int address) {
-        bool listed = false;
-        if (list_)
-            window_.RunOnWindow([&] { listed = list_->IsFingerIDListed(address); });
-        return listed;
+        return false;
     }
 
     int Capture() {
@@ -455,6 +465,9 @@ void AttachEnrollment(app::CDactylDlg& dlg) {
     if (dlg.findChild<Enrollment*>(QStringLiteral("Enrollment"), Qt::FindDirectChildrenOnly))
         return; // attached already
     auto* enrollment = new Enrollment(dlg);
+    enrollment->startAutoEnroll = [&dlg] {
+        StartAutoEnroll(dlg, TemplateList::of(dlg), device::CurrentSensor().enrollCount);
+    };
     dlg.onClicked(2006, [enrollment] { enrollment->OnEnroll(true); });
     dlg.onClicked(2007, [enrollment] { enrollment->OnEnroll(false); });
     device::DeviceHooks(dlg).resetEnrollNumber = [] { UserAddress() = 0; };

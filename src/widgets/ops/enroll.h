@@ -20,11 +20,18 @@ namespace dactyl::ops {
 
 class Operation;
 class TemplateList;
+class WorkerContext;
 
 // The FingerID of the next enrollment; 0 at start. Any thread.
 std::atomic<int>& UserAddress();
 // The current user address was listed and overwriting it was accepted.
 inline std::atomic<bool> bAddrOverwrite{false};
+
+// The overwrite question of an enrollment at UserAddress(): a listed FingerID
+// is overwritten (bAddrOverwrite) with check 1059 or the operator's Yes; No
+// asks for another address (Cancel there ends the enrollment).
+enum class OverwriteAnswer { Go, NewAddress, End };
+OverwriteAnswer AskOverwrite(WorkerContext& window, TemplateList* list, bool keepOverwrite);
 
 // "User Address": one FingerID, 0..99999.
 class CDlgUser : public ui::TemplateDialog {

@@ -6,6 +6,7 @@
 #include "device/sensor_settings.h"
 #include "files/template_files.h"
 #include "gallery/search_records.h"
+#include "ops/auto_operations.h"
 #include "ops/enroll.h"
 #include "ops/press_image.h"
 #include "ops/results.h"
@@ -490,6 +491,7 @@ void AttachMatchSearch(app::CDactylDlg& dlg) {
     if (dlg.findChild<MatchSearch*>(QStringLiteral("MatchSearch"), Qt::FindDirectChildrenOnly))
         return; // attached already
     auto* ops = new MatchSearch(dlg);
+    ops->startAutoIdentify = [&dlg] { StartAutoIdentify(dlg, TemplateList::of(dlg)); };
     dlg.onClicked(2008, [ops] { ops->OnMatch(); });
     dlg.onClicked(2009, [ops] { ops->OnSearch(true); });
     dlg.onClicked(2010, [ops] { ops->OnSearch(false); });

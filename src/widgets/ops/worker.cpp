@@ -121,6 +121,10 @@ void ResetOperationFlags() {
 
 bool CancelAndWaitWorkers(std::chrono::milliseconds timeout) {
     OperationCancel::Cancel();
+    // A module-driven call ends only when the module abandons its sequence.
+    const int state = nAutoOpState.load();
+    if (state == 16 || state == 32)
+        CancelWorker();
     if (!ui::onInterfaceThread() || !QCoreApplication::instance())
         return workerThreads().waitIdle(timeout);
     // Workers call into the window and wait for this thread: keep serving them.

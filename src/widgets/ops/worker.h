@@ -45,6 +45,8 @@ public:
 
     // The window as this operation may use it.
     WorkerContext& context() const { return *context_; }
+    // The same, for a helper thread of the operation that may outlive a call.
+    const std::shared_ptr<WorkerContext>& sharedContext() const { return context_; }
     const WorkerSettings& settings() const { return context_->settings(); }
     // The selected entry as copied at the start (kind, port, capacity, ...).
     const device::DeviceEntry& device() const { return device_; }
