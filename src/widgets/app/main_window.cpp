@@ -344,11 +344,6 @@ void CDactylDlg::ShowImageFile(const QString& path) {
     });
 }
 
-void CDactylDlg::PostShowImage() {
-    QMetaObject::invokeMethod(
-        this, [this] { ShowImageFile(); }, Qt::QueuedConnection);
-}
-
 void CDactylDlg::ApplyLanguage(int language) {
     PSSetLanguage(language); // the device library's texts follow the window's
     std::optional<SelectedDeviceTexts> entry;
@@ -365,6 +360,9 @@ void CDactylDlg::ApplyLanguage(int language) {
         else
             setCaption(c.id, display(text));
     }
+
+    if (ops::bAutoMode.load())
+        ShowAutoModeCaptions();
 
     const LanguageTexts& texts = TextsFor(language);
     if (!entry) {
@@ -529,21 +527,6 @@ void CDactylDlg::addKeyHandler(std::function<bool(QKeyEvent*)> handler) {
     keyHandlers_.push_back(std::move(handler));
 }
 
-bool CDactylDlg::PreTranslateKey(QKeyEvent* event) {
-    switch (event->key()) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-    case Qt::Key_Escape:
-        return true; // never open a device or close the window
-    default:
-        break;
-    }
-    for (const auto& handler : keyHandlers_)
-        if (handler(event))
-            return true;
-    return false;
-}
-
 bool CDactylDlg::eventFilter(QObject* watched, QEvent* event) {
     const QEvent::Type type = event->type();
     if (type != QEvent::KeyPress && type != QEvent::ToolTip)
@@ -551,8 +534,14 @@ bool CDactylDlg::eventFilter(QObject* watched, QEvent* event) {
     auto* widget = qobject_cast<QWidget*>(watched);
     if (!widget || widget->window() != this)
         return false;
-    if (type == QEvent::KeyPress)
-        return PreTranslateKey(static_cast<QKeyEvent*>(event));
+    if (type == QEvent::KeyPress) {
+        const bool passedOn = event == keyExamined_ && widget == keyParent_;
+        keyExamined_ = event;
+        keyParent_ = widget->parentWidget();
+        if (passedOn)
+            return false; // a control left it to its parent: examined already
+        return PreTranslateMessage(event);
+    }
     // Tooltips of the table only while switched on; the hex edits show their
     // overflowing text regardless.
     return !bToolTips && !qobject_cast<ui::CJ_EditEx*>(widget);

@@ -10,6 +10,7 @@
 #include "ops/worker_context.h"
 #include "ui/template_dialog.h"
 
+#include <QEvent>
 #include <QString>
 #include <atomic>
 #include <functional>
@@ -91,6 +92,7 @@ public:
     // For workers: asks the interface thread to show the temporary image
     // file, without waiting (the window's message 0x0414).
     void PostShowImage();
+    static constexpr QEvent::Type kShowImageMessage = QEvent::Type(QEvent::User + 0x0414);
     void ApplyLanguage(int language);
     void LoadInfoSettings(const SelectedDeviceTexts* entry, bool writeDefaults);
     void CollapseBottom();
@@ -111,9 +113,20 @@ public:
     // The about box (context menu item "关于 Dactyl(&A)...").
     void ShowAbout();
 
-    // Keys before normal dispatch. Handlers run in the order added; one that
-    // returns true consumes the key. Enter and Escape never get this far.
+    // Every key press of the window and the posted message 0x0414 before
+    // normal dispatch (interface thread); true: consumed. Enter and Escape
+    // are swallowed, Space while an operation runs, and the hidden keys
+    // switch options, show hidden controls and diagnostics.
+    bool PreTranslateMessage(QEvent* message);
+    // Keys the table leaves to normal processing go to these handlers in the
+    // order added; one that returns true consumes the key.
     void addKeyHandler(std::function<bool(QKeyEvent*)> handler);
+
+    // What the hidden keys show and reveal.
+    QString SensorConfigurationText(); // Ctrl+Alt+1
+    void ShowExtendedControls();       // after Ctrl+6
+    void ShowGalleryControls();        // after Ctrl+Alt+P
+    void ShowAutoModeCaptions();       // 2006 and 2009 after Ctrl+Alt+5
 
     // --- state --------------------------------------------------------------
     BoundFields fields;
@@ -147,6 +160,7 @@ signals:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    bool event(QEvent* e) override;
     void reject() override;
     void accept() override;
     void mousePressEvent(QMouseEvent* event) override;
@@ -156,7 +170,6 @@ protected:
 
 private:
     void OnInitDialog();
-    bool PreTranslateKey(QKeyEvent* event);
     void ApplyColoursAndFonts();
     void InstallTooltips();
     void UpdateInfoPaneColour();
@@ -181,6 +194,10 @@ private:
     WindowOptions options_;
     std::shared_ptr<WindowLink> link_; // what worker contexts reach the window through
     std::vector<std::function<bool(QKeyEvent*)>> keyHandlers_;
+    // The key press being delivered: Qt hands an ignored key to the parents
+    // too, and it must be acted on once.
+    const QEvent* keyExamined_ = nullptr;
+    const QWidget* keyParent_ = nullptr; // where Qt passes it on to
     QMenu* contextMenu_ = nullptr;
     QProgressBar* progressBar_ = nullptr;
     bool collapsedBottom_ = false;
@@ -190,6 +207,9 @@ private:
     QPoint dragOffset_;
     bool dragging_ = false;
 };
+
+// The help box of Ctrl+Alt+H.
+QString HiddenKeysHelpText();
 
 // Runs the main window modally; the program ends when it closes.
 class CDactylApp {
