@@ -130,6 +130,8 @@ void AutoEnrollWorker(Operation& op, const AutoEnrollSettings& settings) {
         nAutoOpState.store(kAutoEnrolling);
         window.ShowInfo(QStringLiteral("指纹录入中..."), true);
         hAutoOpDevice.store(op.handle());
+        if (op.Cancelled())
+            return; // cancelled before the handle was there to send PS_Cancel to
         const int r = PolledCall(op, [&] {
             return PS_AutoEnrollEx(op.handle(), op.address(), address, settings.presses, flags);
         });
