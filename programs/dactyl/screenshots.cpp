@@ -64,8 +64,12 @@ int SaveScreenshots(const app::WindowOptions& options, const QString& dir, modul
         sensor.show();
         click(window, 1); // the virtual USB module
         click(window, 2002);
-        waitFor([&] { return sensor.state() == device::SensorWindow::State::WaitingForFinger; },
-                5000);
+        // The capture is running and polls for a finger; give the sensor
+        // window a few refreshes to say so.
+        waitFor([&] { return !window.isControlEnabled(2002); }, 5000);
+        QElapsedTimer settle;
+        settle.start();
+        waitFor([&] { return settle.elapsed() > 500; }, 1000);
         save(sensor, "sensor-waiting.png");
         sensor.setAutoPress(true);
         waitFor([&] { return window.isControlEnabled(2002); }, 10000);

@@ -61,12 +61,12 @@ QString HiddenKeysHelp() {
 
 void AddWindowMenuItems(CDactylDlg& window) {
     QMenu* menu = window.contextMenu();
-    QAction* before = menu->actions().value(0); // the items go above the About part
+    // Above the separator and About.
+    QAction* before = menu->actions().value(0);
     auto* bottom = new QAction(menu);
     auto* right = new QAction(menu);
     auto* help = new QAction(menu);
     menu->insertActions(before, {bottom, right, help});
-    menu->insertSeparator(before);
     QObject::connect(bottom, &QAction::triggered, &window, [&window] {
         if (window.isCollapsedBottom())
             window.ExpandBottom();
