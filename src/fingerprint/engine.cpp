@@ -22,15 +22,17 @@ std::optional<Features> decodeBytes(const Bytes& bytes) {
 
 // The matcher's raw similarity (0..1000) is mapped so that the thresholds of
 // the security levels sit at the false-accept rates users of such modules
-// expect (measured over several hundred thousand impostor pairs of synthetic
-// fingers): 30 ~ 1e-3, 40 ~ 1e-4, 50 (the usual match threshold) ~ 1e-5,
+// expect, measured over several hundred thousand impostor pairs of synthetic
+// fingers (standard profile) and tens of thousands of pairs of different real
+// fingers at the sensor's size: 30 ~ 1e-3 synthetic (1e-4 real), 40 ~ 1e-4
+// (5e-5 real), 50 (the usual match threshold) ~ 1e-5 (none of the real pairs),
 // 65 and 80 below that.
 int calibrated(int raw) {
     struct Knot {
         double raw, score;
     };
-    static constexpr Knot kKnots[] = {{0, 0},    {80, 20},      {105, 30},
-                                      {155, 50}, {400, 233.75}, {1000, 1000}};
+    static constexpr Knot kKnots[] = {{0, 0},    {90, 20},  {120, 30}, {145, 40},
+                                      {175, 50}, {215, 65}, {255, 80}, {1000, 1000}};
     const double r = std::clamp(raw, 0, 1000);
     for (std::size_t k = 1; k < std::size(kKnots); ++k)
         if (r <= kKnots[k].raw) {
@@ -43,8 +45,8 @@ int calibrated(int raw) {
 }
 
 // Presses merge only when they match at least this well (between the
-// thresholds of security levels 1 and 2, where about 1 in 2000 pairs of
-// different real fingers reach).
+// thresholds of security levels 1 and 2, which about 1 in 4000 pairs of
+// different synthetic fingers and fewer real ones reach).
 constexpr int kMergeScore = 35;
 
 std::uint64_t fingerprintOf(const Bytes& bytes) {

@@ -17,6 +17,8 @@ constexpr int kMinSharedCells = 20;  // cells both cylinders cover, of about 52
 constexpr int kMinNeighbours = 10;   // direction bits set on both sides together
 constexpr float kMinSimilar = 0.35f; // a pair this similar may anchor an alignment
 constexpr int kAnchors = 8;          // alignments tried in full
+constexpr int kAnchorPool = 30;      // minutiae of each side that may anchor one
+constexpr float kRefineShare = 0.8f; // of the best alignment's similarity, to be refined
 constexpr int kPairTurn = 12;        // ~17 degrees between paired minutiae after alignment
 constexpr float kPairReach = 9.0f;   // pixels, plus kPairSlope of the distance to the anchor
 constexpr float kPairSlope = 0.05f;
@@ -26,7 +28,7 @@ constexpr int kMinInside = 12; // the fewest minutiae a score is normalised by
 // that keeps impostors from gaining by the wider search.
 constexpr float kFreeTurn = 1.05f;
 constexpr float kFarTurnCost = 0.2f; // of the similarity, at a half turn
-constexpr int kGrid = 32;      // partner search grid
+constexpr int kGrid = 32;            // partner search grid
 
 float wrapPi(float a) {
     a = std::fmod(a, 2 * kPi);
@@ -248,17 +250,25 @@ Alignment compare(const Prepared& a, const Prepared& b) {
     Scratch& sc = scratch; // one look-up of the thread's copy, not one per use
     std::vector<float>& sim = sc.sim;
     std::vector<Candidate>& top = sc.top;
-    sim.assign(static_cast<std::size_t>(na) * nb, 0.0f);
+    sim.assign(static_cast<std::size_t>(na) * nb, -1.0f); // -1: not computed yet
     top.clear();
     // A module may be mounted any way round: every rotation is tried, the
-    // cylinders themselves are rotation-invariant.
-    for (int i = 0; i < na; ++i)
-        for (int j = 0; j < nb; ++j) {
+    // cylinders themselves are rotation-invariant. Anchors come from the
+    // surest minutiae only (points are stored best first).
+    const int poolA = std::min(na, kAnchorPool), poolB = std::min(nb, kAnchorPool);
+    for (int i = 0; i < poolA; ++i)
+        for (int j = 0; j < poolB; ++j) {
             const float s = localSimilarity(a.cylinders[i], b.cylinders[j]);
             sim[i * nb + j] = s;
             if (s > kMinSimilar)
                 top.push_back({s, i, j});
         }
+    auto simAt = [&](int i, int j) {
+        float& s = sim[i * nb + j];
+        if (s < 0)
+            s = localSimilarity(a.cylinders[i], b.cylinders[j]);
+        return s;
+    };
     // Rank the most similar pairs by how many of the others agree with the
     // alignment they imply; only the best few are tried in full.
     const std::size_t shortlist = std::min<std::size_t>(top.size(), 24);
@@ -335,7 +345,7 @@ Alignment compare(const Prepared& a, const Prepared& b) {
             if (bestJ < 0)
                 continue;
             takenBy[bestJ] = i;
-            total += 0.3f + 0.7f * sim[i * nb + bestJ];
+            total += 0.3f + 0.7f * simAt(i, bestJ);
         }
         return total;
     };
@@ -357,13 +367,17 @@ Alignment compare(const Prepared& a, const Prepared& b) {
         float angle = static_cast<float>(rotation) * kPi / 128;
         float c = std::cos(angle), s = std::sin(angle);
         float dx = b0.x - (c * a0.x - s * a0.y), dy = b0.y - (s * a0.x + c * a0.y);
-        keepIfBetter(pairUp(angle, dx, dy, a0.x, a0.y), angle, dx, dy);
+        const float first = pairUp(angle, dx, dy, a0.x, a0.y);
+        keepIfBetter(first, angle, dx, dy);
+        // Refining is worth its time only for an alignment near the best so far.
+        if (first < kRefineShare * best.similarity)
+            continue;
         // One minutia's direction is a rough guide to the rotation: fit the
         // rigid transform to all the pairs found and pair again.
         float sw = 0, pax = 0, pay = 0, pbx = 0, pby = 0;
         for (int j = 0; j < nb; ++j)
             if (takenBy[j] >= 0) {
-                const float wgt = 0.3f + 0.7f * sim[takenBy[j] * nb + j];
+                const float wgt = 0.3f + 0.7f * simAt(takenBy[j], j);
                 sw += wgt;
                 pax += wgt * pa[takenBy[j]].x;
                 pay += wgt * pa[takenBy[j]].y;
@@ -379,7 +393,7 @@ Alignment compare(const Prepared& a, const Prepared& b) {
         float sxx = 0, sxy = 0;
         for (int j = 0; j < nb; ++j)
             if (takenBy[j] >= 0) {
-                const float wgt = 0.3f + 0.7f * sim[takenBy[j] * nb + j];
+                const float wgt = 0.3f + 0.7f * simAt(takenBy[j], j);
                 const float ux = pa[takenBy[j]].x - pax, uy = pa[takenBy[j]].y - pay;
                 const float vx = pb[j].x - pbx, vy = pb[j].y - pby;
                 sxx += wgt * (ux * vx + uy * vy);
