@@ -1,12 +1,13 @@
 // The tool: runs the main window until it closes.
 #include "app/main_window.h"
+#include "app/settings.h"
 #include "app/ui_language.h"
 #include "device/sensor_window.h"
 #include "device_setup.h"
 #include "platform/paths.h"
+#include "screenshots.h"
 
 #include <QApplication>
-#include <QPixmap>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -16,25 +17,12 @@ namespace {
 std::vector<dactyl::platform::OptionInfo> toolOptions() {
     std::vector<dactyl::platform::OptionInfo> options = {
         {"language", true, "interface language: 2052 Chinese, 1033 English (default: system)"},
-        {"screenshot", true, "save the window, collapsed and expanded, as PNG files in DIR"}};
+        {"screenshot", true,
+         "save the window (collapsed, expanded, after a capture, after a failed COM open) and "
+         "the sensor window waiting for a finger as PNG files in DIR"}};
     for (auto& option : dactyl::program::DeviceOptions())
         options.push_back(std::move(option));
     return options;
-}
-
-// Saves <dir>/collapsed.png and <dir>/expanded.png, for checking the layout.
-int saveScreenshots(const dactyl::app::WindowOptions& options, const QString& dir) {
-    dactyl::app::CDactylDlg window(options);
-    window.show();
-    QApplication::processEvents();
-    bool saved = window.grab().save(dir + QStringLiteral("/collapsed.png"));
-    window.ExpandRight();
-    window.ExpandBottom();
-    QApplication::processEvents();
-    saved = window.grab().save(dir + QStringLiteral("/expanded.png")) && saved;
-    if (!saved)
-        std::fprintf(stderr, "cannot write the screenshots to %s\n", qPrintable(dir));
-    return saved ? 0 : 1;
 }
 
 } // namespace
@@ -59,6 +47,10 @@ int main(int argc, char** argv) {
         return 2;
     }
     dactyl::platform::applyProgramOptions(options);
+    // A fresh program folder starts with the standard sensor profiles.
+    if (std::string failure;
+        !dactyl::app::InstallStandardTypeConfig(dactyl::platform::programFolder(), failure))
+        std::fprintf(stderr, "%s\n", failure.c_str());
 
     dactyl::app::WindowOptions window;
     if (options.has("language")) {
@@ -70,8 +62,6 @@ int main(int argc, char** argv) {
         }
         window.language = std::stoi(value);
     }
-    if (options.has("screenshot"))
-        return saveScreenshots(window, QString::fromStdString(options.value("screenshot")));
     dactyl::program::VirtualSetup devices;
     if (!dactyl::program::ReadDeviceOptions(options, devices, error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
@@ -82,6 +72,10 @@ int main(int argc, char** argv) {
     for (const std::string& message : messages)
         std::fprintf(stderr, "%s\n", message.c_str());
     window.defaultPassword = QString::fromStdString(dactyl::program::DefaultPasswordSetting());
+    if (options.has("screenshot"))
+        return dactyl::program::SaveScreenshots(window,
+                                                QString::fromStdString(options.value("screenshot")),
+                                                attached ? attached->usb.get() : nullptr);
     dactyl::device::ShowSensorWindowOnStart();
     dactyl::app::CDactylApp app(window);
     return app.InitInstance();

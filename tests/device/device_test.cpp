@@ -2,13 +2,20 @@
 // through the main window against virtual modules.
 #include "fixture.h"
 
+#include "device/baud_scan.h"
 #include "device/sensor_settings.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QLabel>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QTableWidget>
 #include <QTest>
 #include <QTimer>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 using namespace dactyl;
 using devtest::DeviceWindowTest;
@@ -17,6 +24,41 @@ namespace {
 
 const QString kOpenFail =
     QStringLiteral("Open device Fail. ×\nPlease check the DevType, Address and Password!");
+
+// A port with nothing attached: it takes every byte and never answers. Its
+// reads wait until the test opens the gate, so a try lasts as long as the
+// test needs it to.
+struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool open = false;
+    void release() {
+        std::lock_guard lock(mutex);
+        open = true;
+        changed.notify_all();
+    }
+};
+
+class SilentLink final : public link::Link {
+public:
+    explicit SilentLink(std::shared_ptr<Gate> gate) : gate_(std::move(gate)) {}
+    bool write(std::span<const std::uint8_t>) override { return true; }
+    std::ptrdiff_t read(std::span<std::uint8_t>, int) override {
+        std::unique_lock lock(gate_->mutex);
+        gate_->changed.wait_for(lock, std::chrono::seconds(20), [this] { return gate_->open; });
+        return 0;
+    }
+    void discardInput() override {}
+    void setBaud(int bitsPerSecond) override { baud_ = bitsPerSecond; }
+    int baud() const override { return baud_; }
+    void close() override {}
+    bool isOpen() const override { return true; }
+    link::LinkError error() const override { return link::LinkError::None; }
+
+private:
+    std::shared_ptr<Gate> gate_;
+    int baud_ = 9600;
+};
 
 } // namespace
 
@@ -65,6 +107,56 @@ TEST_F(DeviceWindowTest, ComModuleAt9600IsFoundByTheBaudScan) {
     access().chooseComPort = [] { return std::optional<int>(); };
     click(1);
     EXPECT_EQ(deviceNames(), QStringList{"Dev_COM5"});
+}
+
+// The scan of a silent port keeps the window's event loop running: a busy
+// cursor, a progress naming the port and the rate being tried, and a Cancel
+// that ends the scan after the try in progress.
+TEST_F(DeviceWindowTest, ScanOfASilentPortShowsItsProgressAndCancelStopsIt) {
+    auto gate = std::make_shared<Gate>();
+    auto tries = std::make_shared<std::atomic<int>>(0);
+    tavr::mapComPort(
+        7,
+        [gate, tries]() -> std::unique_ptr<link::Link> {
+            ++*tries;
+            return std::make_unique<SilentLink>(gate);
+        },
+        "silent");
+    for (int language : {app::kChineseLanguage, app::kEnglishLanguage}) {
+        SCOPED_TRACE(language);
+        gate->open = false;
+        *tries = 0;
+        window(language);
+        QString shown;
+        bool busy = false;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            QWidget* progress = QApplication::activeModalWidget();
+            if (!progress || !progress->isVisible() || *tries == 0)
+                return;
+            watch.stop();
+            shown = progress->findChild<QLabel*>()->text();
+            busy = QApplication::overrideCursor() &&
+                   QApplication::overrideCursor()->shape() == Qt::BusyCursor;
+            const auto buttons = progress->findChildren<QPushButton*>();
+            ASSERT_EQ(buttons.size(), 1);
+            EXPECT_EQ(buttons[0]->text(), language == app::kChineseLanguage ? "取消" : "Cancel");
+            buttons[0]->click();
+            gate->release(); // the try in progress ends unanswered
+        });
+        watch.start(10);
+        openCom(7);
+
+        EXPECT_EQ(shown, device::BaudScanText(7, 57600, 1, 5));
+        EXPECT_TRUE(shown.contains(QStringLiteral("COM7")) && shown.contains("57600"))
+            << shown.toStdString();
+        EXPECT_TRUE(busy);
+        EXPECT_EQ(*tries, 1) << "no further rate is tried after Cancel";
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+        EXPECT_TRUE(deviceNames().isEmpty());
+        EXPECT_TRUE(info().startsWith(kOpenFail)) << info().toStdString();
+        EXPECT_FALSE(access().comPortChosen);
+    }
 }
 
 TEST_F(DeviceWindowTest, ComPortDialogListsPortsAndReturnsTheIndex) {

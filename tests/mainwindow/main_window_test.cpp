@@ -5,6 +5,7 @@
 #include "app/main_window.h"
 #include "app/ui_language.h"
 #include "device/device_access.h"
+#include "device/module_info.h"
 #include "platform/ini.h"
 #include "platform/paths.h"
 #include "tavr/tavr_api.h"
@@ -17,14 +18,21 @@
 #include <QFile>
 #include <QHelpEvent>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
 #include <QMenu>
+#include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QTimer>
 #include <QToolTip>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <memory>
 #include <thread>
@@ -443,4 +451,129 @@ TEST_F(MainWindow, BodyDragMovesTheWindowAndTheMenuHoldsAbout) {
     });
     actions.last()->trigger();
     EXPECT_EQ(aboutTitle, "关于 Dactyl");
+}
+
+TEST_F(MainWindow, QtsOwnButtonsFollowTheInterfaceLanguage) {
+    auto yesText = [] {
+        QMessageBox box;
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        return box.button(QMessageBox::Yes)->text();
+    };
+    auto w = open(2052);
+    EXPECT_NE(yesText(), QStringLiteral("&Yes"));
+    chooseLanguage(*w, 1);
+    EXPECT_EQ(yesText(), QStringLiteral("&Yes"));
+    chooseLanguage(*w, 0);
+    EXPECT_NE(yesText(), QStringLiteral("&Yes"));
+    chooseLanguage(*w, 1); // the next window starts from Qt's English
+}
+
+// Every message and the module information are readable whole in both
+// languages: the pane keeps its size and shrinks its font, or carries the
+// text as its tooltip; the information lines up on one column and fits.
+TEST_F(MainWindow, LongTextsShowWholeInThePanesInBothLanguages) {
+    std::uint8_t page[device::kInfoPageBytes] = {};
+    const auto put = [&page](int offset, const char* text) {
+        std::memcpy(page + offset, text, std::strlen(text));
+    };
+    page[1] = 2, page[2] = 2, page[5] = 0xE8, page[4] = 3, page[7] = 3, page[13] = 3, page[15] = 6;
+    for (int i = 8; i < 12; ++i)
+        page[i] = 0xFF;
+    put(28, "FPM-SIMU"), put(36, "V2.01.07"), put(52, "SYNTHETC"), put(68, "256*288");
+    const device::ModuleInfo info = device::BuildModuleInfo(page);
+
+    for (int language : {2052, 1033}) {
+        SCOPED_TRACE(language);
+        auto w = open(language);
+        w->show();
+        const QString reason = language == 2052 ? QStringLiteral("(串口正被其他程序使用)")
+                                                : QStringLiteral("(The serial port is in use "
+                                                                 "by another program)");
+        w->ShowInfo(QStringLiteral("Open device Fail. ×\r\nPlease check the DevType, Address "
+                                   "and Password!\r\n") +
+                        reason,
+                    false);
+        auto* pane = w->controlAs<QLabel>(1010);
+        const QRect room = pane->contentsRect();
+        const QRect needed = QFontMetrics(pane->font())
+                                 .boundingRect(QRect(0, 0, room.width(), 1 << 20),
+                                               Qt::TextWordWrap | pane->alignment(), pane->text());
+        EXPECT_LE(needed.height(), room.height());
+        EXPECT_LT(pane->font().pixelSize(), 20);
+        EXPECT_TRUE(pane->toolTip().isEmpty());
+        EXPECT_EQ(pane->palette().color(QPalette::WindowText), QColor(221, 36, 10));
+
+        const QString endless = QStringList(30, reason).join(QLatin1Char('\n'));
+        w->ShowInfo(endless, true);
+        EXPECT_EQ(pane->toolTip(), endless);
+        w->ShowInfo(QStringLiteral("OK √"), true);
+        EXPECT_EQ(pane->font().pixelSize(), 20);
+        EXPECT_TRUE(pane->toolTip().isEmpty());
+
+        auto* hardware = w->controlAs<QPlainTextEdit>(1008);
+        const QSize paneSize = hardware->size();
+        QString moduleText = language == 2052 ? info.chinese : info.english;
+        w->setCaption(1008, moduleText.replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+        w->grab(); // lays the text out
+        EXPECT_EQ(hardware->size(), paneSize);
+        EXPECT_EQ(hardware->verticalScrollBar()->maximum(), 0);
+        EXPECT_EQ(hardware->horizontalScrollBar()->maximum(), 0);
+        // The second cell of every line starts at the same x.
+        QList<qreal> columns;
+        for (QTextBlock block = hardware->document()->begin(); block.isValid();
+             block = block.next()) {
+            const QString text = block.text();
+            int cell = text.indexOf(QLatin1Char('\t'));
+            while (cell >= 0 && cell < text.size() && text[cell] == QLatin1Char('\t'))
+                ++cell;
+            if (cell < 0 || cell >= text.size())
+                continue;
+            ASSERT_EQ(block.layout()->lineCount(), 1) << text.toStdString(); // never wrapped
+            columns.append(block.layout()->lineAt(0).cursorToX(cell));
+        }
+        ASSERT_EQ(columns.size(), 4);
+        for (qreal x : columns)
+            EXPECT_EQ(x, columns.first());
+    }
+}
+
+TEST_F(MainWindow, MenuShowsAndHidesTheAreasAndListsTheHiddenKeys) {
+    for (int language : {2052, 1033}) {
+        SCOPED_TRACE(language);
+        auto w = open(language);
+        QMenu* menu = w->contextMenu();
+        emit menu->aboutToShow();
+        const auto actions = menu->actions();
+        ASSERT_GE(actions.size(), 5);
+        EXPECT_EQ(actions.last()->text(), "关于 Dactyl(&A)...");
+        QAction* bottom = actions[0];
+        QAction* right = actions[1];
+        QAction* help = actions[2];
+        EXPECT_EQ(bottom->text(), language == 2052 ? "显示下方区域(&B)" : "Show &bottom area");
+
+        const int collapsedHeight = w->height();
+        bottom->trigger();
+        EXPECT_FALSE(w->isCollapsedBottom());
+        EXPECT_GT(w->height(), collapsedHeight);
+        emit menu->aboutToShow();
+        EXPECT_EQ(bottom->text(), language == 2052 ? "隐藏下方区域(&B)" : "Hide &bottom area");
+        bottom->trigger();
+        EXPECT_EQ(w->height(), collapsedHeight);
+
+        const int collapsedWidth = w->width();
+        right->trigger();
+        EXPECT_FALSE(w->isCollapsedRight());
+        EXPECT_GT(w->width(), collapsedWidth);
+        right->trigger();
+        EXPECT_TRUE(w->isCollapsedRight());
+
+        prompts.clear();
+        help->trigger();
+        ASSERT_EQ(prompts.messages().size(), 1);
+        const QString keys = prompts.messages().first();
+        for (const char* key : {"Ctrl + 1 :", "Ctrl + W :", "Ctrl + Alt + V :", "Ctrl + Alt + P :"})
+            EXPECT_TRUE(keys.contains(QString::fromLatin1(key))) << key;
+        EXPECT_EQ(keys.contains(QStringLiteral("显示特殊功能区")), language == 2052);
+        EXPECT_EQ(keys.contains(QStringLiteral("Show the bottom area")), language != 2052);
+    }
 }

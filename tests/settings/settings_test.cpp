@@ -62,6 +62,23 @@ TEST_F(SettingsTest, MissingTypeConfigKeepsStartValuesAndSavingCreatesIt) {
     EXPECT_EQ(saved.readInt("DIY_CMD", "bRECV", -1), 0);
 }
 
+TEST_F(SettingsTest, AFolderWithoutTypeConfigGetsTheStandardOneAndAnOwnFileIsKept) {
+    std::string error;
+    ASSERT_TRUE(app::InstallStandardTypeConfig(folder, error)) << error;
+    const app::TypeConfig standard = app::LoadTypeConfig(folder);
+    EXPECT_TRUE(standard.fileFound);
+    EXPECT_GT(standard.profileCount, 0);
+    EXPECT_EQ(standard.profiles[0].TypeName, "Normal_Secsor");
+
+    write("TypeConfig.dll", "[SensorInfo]\r\nnSensorNum=0\r\n");
+    ASSERT_TRUE(app::InstallStandardTypeConfig(folder, error)) << error;
+    EXPECT_EQ(read("TypeConfig.dll"), "[SensorInfo]\r\nnSensorNum=0\r\n");
+
+    // A folder that cannot take the file says why.
+    EXPECT_FALSE(app::InstallStandardTypeConfig((root / "missing" / "folder").string(), error));
+    EXPECT_NE(error.find("TypeConfig.dll"), std::string::npos) << error;
+}
+
 TEST_F(SettingsTest, PresentFileUsesKeyDefaultsAndReadsProfiles) {
     write("TypeConfig.dll", "[SensorInfo]\r\n"
                             "nSensorNum=2\r\n"

@@ -5,10 +5,12 @@
 #include "ui/prompts.h"
 #include "ui/scripted_prompts.h"
 #include "ui/template_dialog.h"
+#include "ui/text_fit.h"
 #include "ui/ui_bridge.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFontMetricsF>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -252,4 +254,23 @@ TEST(HexEdit, AcceptsEightHexDigitsRedOnWhiteAndTipsWhenClipped) {
     edit.setText("1");
     edit.resize(200, 24);
     EXPECT_TRUE(edit.toolTip().isEmpty());
+}
+
+TEST(TextFit, ColumnsThatNoTabStopsCanLineUpGetAUniformDistanceWideEnoughForEveryCell) {
+    const QFontMetricsF metrics(QFont(QStringLiteral("Arial"), 9));
+    // A long cell before two tabs and a short one before a single tab: a stop
+    // the short cell's tab stopped at would be passed by the long cell's first.
+    const QStringList lines = {QStringLiteral("a much longer cell\t\tX"), QStringLiteral("ab\tY")};
+    qreal uniform = 0;
+    EXPECT_TRUE(ColumnTabStops(lines, metrics, &uniform).isEmpty());
+    EXPECT_GT(uniform, metrics.horizontalAdvance(QStringLiteral("a much longer cell")));
+
+    // The same cells with the long one before the single tab line up.
+    const QStringList fitting = {QStringLiteral("ab\t\tX"),
+                                 QStringLiteral("a much longer cell\tY")};
+    const QList<qreal> stops = ColumnTabStops(fitting, metrics);
+    ASSERT_EQ(stops.size(), 2);
+    EXPECT_GT(stops[0], metrics.horizontalAdvance(QStringLiteral("ab")));
+    EXPECT_LE(stops[0], metrics.horizontalAdvance(QStringLiteral("a much longer cell")));
+    EXPECT_GT(stops[1], metrics.horizontalAdvance(QStringLiteral("a much longer cell")));
 }

@@ -21,6 +21,7 @@
 #include "ui/hex_edit.h"
 #include "ui/picture_box.h"
 #include "ui/prompts.h"
+#include "ui/text_fit.h"
 #include "ui/ui_bridge.h"
 
 #include <QAbstractButton>
@@ -78,6 +79,21 @@ public:
         return QProxyStyle::styleHint(hint, option, widget, returnData);
     }
 };
+
+// Information font: bold Times New Roman, 20 pixels high.
+QFont InformationFont() {
+    QFont information(QStringLiteral("Times   New   Roman"));
+    information.setFamilies(
+        {QStringLiteral("Times New Roman"), QStringLiteral("Liberation Serif")});
+    information.setStyleHint(QFont::Serif, QFont::PreferQuality);
+    information.setPixelSize(20);
+    information.setWeight(QFont::Bold);
+    return information;
+}
+
+// Below these sizes a message is read from the pane's tooltip or by scrolling.
+constexpr int kSmallestInformationPixels = 11;
+constexpr qreal kSmallestInfoPointSize = 7;
 
 } // namespace
 
@@ -151,6 +167,7 @@ void CDactylDlg::OnInitDialog() {
     contextMenu_ = new QMenu(this);
     contextMenu_->addSeparator();
     contextMenu_->addAction(QStringLiteral("关于 Dactyl(&A)..."), this, [this] { ShowAbout(); });
+    AddWindowMenuItems(*this);
     setWindowIcon(ApplicationIcon());
     s_mainWindow = this;
 
@@ -182,6 +199,7 @@ void CDactylDlg::OnInitDialog() {
 
     // 6. The language of the system unless one was asked for.
     UiLanguage = options_.language != 0 ? options_.language : SystemUiLanguage();
+    LoadQtTranslations(UiLanguage);
     fields.language = UiLanguage == kChineseLanguage ? 0 : 1;
     PushValues();
 
@@ -405,6 +423,7 @@ void CDactylDlg::LoadInfoSettings(const SelectedDeviceTexts* entry, bool writeDe
 void CDactylDlg::OnLanguageChange() {
     TakeValues();
     UiLanguage = fields.language == 0 ? kChineseLanguage : 0;
+    LoadQtTranslations(UiLanguage);
     ApplyLanguage(UiLanguage);
     ShowLogo();
 }
@@ -452,15 +471,11 @@ void CDactylDlg::ApplyColoursAndFonts() {
             setTextColour(w, QPalette::Text, QColor(250, 50, 50));
     }
 
-    // Information font: bold Times New Roman, 20 pixels high.
-    QFont information(QStringLiteral("Times   New   Roman"));
-    information.setFamilies(
-        {QStringLiteral("Times New Roman"), QStringLiteral("Liberation Serif")});
-    information.setStyleHint(QFont::Serif, QFont::PreferQuality);
-    information.setPixelSize(20);
-    information.setWeight(QFont::Bold);
-    control(1010)->setFont(information);
+    control(1010)->setFont(InformationFont());
     UpdateInfoPaneColour();
+    // Whole texts in both languages: the hardware information shrinks its
+    // font and scrolls, the information pane shrinks its font.
+    ui::KeepTextFitted(controlAs<QPlainTextEdit>(1008), kSmallestInfoPointSize);
 
     // Command font for the nine command edits.
     QFont command(QStringLiteral("宋体"));
@@ -496,6 +511,7 @@ void CDactylDlg::ShowInfo(const QString& text, bool success) {
         bLastResultOk = success;
         infoShown_ = true;
         setCaption(1010, display(text));
+        ui::FitLabelText(controlAs<QLabel>(1010), InformationFont(), kSmallestInformationPixels);
         control(1010)->setAccessibleName(QStringLiteral("Info"));
         control(1010)->setAccessibleDescription(display(text));
         UpdateInfoPaneColour();
@@ -544,7 +560,8 @@ bool CDactylDlg::eventFilter(QObject* watched, QEvent* event) {
     }
     // Tooltips of the table only while switched on; the hex edits show their
     // overflowing text regardless.
-    return !bToolTips && !qobject_cast<ui::CJ_EditEx*>(widget);
+    // The information pane shows a message too long for it in full, too.
+    return !bToolTips && !qobject_cast<ui::CJ_EditEx*>(widget) && widget != control(1010);
 }
 
 void CDactylDlg::OnCancel() {

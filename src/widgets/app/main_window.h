@@ -210,6 +210,12 @@ private:
 
 // The help box of Ctrl+Alt+H.
 QString HiddenKeysHelpText();
+// The window menu's items above About: show or hide the bottom and right
+// areas, and a help item listing the hidden keys (texts in the interface
+// language, set as the menu opens).
+void AddWindowMenuItems(CDactylDlg& window);
+// The hidden keys and what they do, in the interface language.
+QString HiddenKeysHelp();
 
 // Runs the main window modally; the program ends when it closes.
 class CDactylApp {
@@ -225,5 +231,9 @@ private:
 int UiLanguageForLocale(const QLocale& locale);
 // The system's language as a UiLanguage value.
 int SystemUiLanguage();
+// Qt's own texts (message-box buttons, file dialogs) for a UiLanguage: Chinese
+// loads Qt's translations, any other value leaves Qt's English. False when the
+// translations are not installed (Qt's texts then stay English).
+bool LoadQtTranslations(int uiLanguage);
 
 } // namespace dactyl::app

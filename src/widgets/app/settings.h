@@ -79,6 +79,12 @@ struct TypeConfig {
 // negative one loads none.
 TypeConfig LoadTypeConfig(const std::string& programFolder);
 
+// Gives a program folder without a TypeConfig.dll the standard one (the
+// profiles shipped with the tool); an existing file is never replaced.
+// False, with the reason in `error`, when the file was missing and could not
+// be written.
+bool InstallStandardTypeConfig(const std::string& programFolder, std::string& error);
+
 // Writes the DIY_CMD section (texts cut to 259 GBK bytes), creating the file
 // when needed. Returns 0 on success, -1 when the file cannot be written.
 int SaveCommandPanel(const std::string& programFolder, const CommandPanel& panel);

@@ -3,6 +3,7 @@
 #include "app/console.h"
 #include "app/main_window.h"
 #include "app/ui_language.h"
+#include "device/baud_scan.h"
 #include "device/com_dialog.h"
 #include "device/module_info.h"
 #include "device/sensor_settings.h"
@@ -233,15 +234,19 @@ int DeviceAccess::RunComSequence(DeviceEntry& entry, PSHANDLE& handle, int& mult
 
     const auto bytes = passwordBytes(entry.password);
     int reason = PS_ERR_OPEN_FAILED;
-    for (int m : {6, 12, 4, 2, 1}) {
+    const int port = entry.port;
+    const std::uint32_t address = entry.address;
+    static constexpr int kMultiples[] = {6, 12, 4, 2, 1};
+    // The tries run off the interface thread; their outcome is read once the scan is over.
+    ScanBaudRates(&dlg_, port, kMultiples, [&](int m) {
         PSHANDLE h = nullptr;
-        int result = PSOpenDeviceEx(&h, kCom, entry.port, m, 2, 0);
+        int result = PSOpenDeviceEx(&h, kCom, port, m, 2, 0);
         if (result == 0) {
-            result = PSVfyPwd(h, entry.address, bytes.data());
+            result = PSVfyPwd(h, address, bytes.data());
             if (result == 0) {
                 handle = h;
                 multiple = m;
-                return 0;
+                return true;
             }
             PSCloseDeviceEx(h);
         }
@@ -249,9 +254,10 @@ int DeviceAccess::RunComSequence(DeviceEntry& entry, PSHANDLE& handle, int& mult
         // rather than the silence of a wrong baud rate.
         if (worthTelling(result) || !worthTelling(reason))
             reason = result;
-        if (result == PS_ERR_PORT_MISSING || result == PS_ERR_PORT_DENIED)
-            break; // the same at every baud rate
-    }
+        return result == PS_ERR_PORT_MISSING || result == PS_ERR_PORT_DENIED; // at every rate
+    });
+    if (handle)
+        return 0;
     app::ConsolePrintf("Open COM%d failed.\n", entry.port);
     return reason;
 }
