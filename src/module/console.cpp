@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 namespace dactyl::module {
@@ -101,6 +102,33 @@ ConsoleReply runConsoleCommand(Module& module, const std::string& line, std::uin
     return error("unknown command '" + line +
                  "' (finger N, image PATH, lift, auto on|off, "
                  "fail CODE [COUNT] [INSTRUCTION], quit)");
+}
+
+std::vector<ConsoleLines::Line> ConsoleLines::feed(std::string_view bytes) {
+    std::vector<Line> lines;
+    while (!bytes.empty()) {
+        const std::size_t nl = bytes.find('\n');
+        const std::string_view piece = bytes.substr(0, nl);
+        bytes.remove_prefix(nl == std::string_view::npos ? bytes.size() : nl + 1);
+        if (!skipping_ && pending_.size() + piece.size() > kMaxLineBytes) {
+            lines.push_back({{}, true});
+            pending_.clear();
+            skipping_ = true;
+        }
+        if (!skipping_)
+            pending_.append(piece);
+        if (nl == std::string_view::npos)
+            break;
+        if (!skipping_)
+            lines.push_back({std::exchange(pending_, {}), false});
+        skipping_ = false;
+    }
+    return lines;
+}
+
+ConsoleReply lineTooLong() {
+    return error("line longer than " + std::to_string(ConsoleLines::kMaxLineBytes) +
+                 " bytes, ignored");
 }
 
 } // namespace dactyl::module

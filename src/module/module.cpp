@@ -22,6 +22,9 @@ fingerprint::Merge Engine::merge(std::span<const Bytes> characters, std::size_t 
 int Engine::score(const Bytes& a, const Bytes& b) {
     return fingerprint::score(a, b);
 }
+bool Engine::accepts(const Bytes& character) {
+    return fingerprint::isOurs(character);
+}
 int Engine::threshold(int level, bool oneToMany) {
     return fingerprint::threshold(level, oneToMany);
 }

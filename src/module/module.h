@@ -91,6 +91,8 @@ public:
     virtual fingerprint::Merge merge(std::span<const Bytes> characters, std::size_t templateBytes,
                                      bool accumulating);
     virtual int score(const Bytes& a, const Bytes& b);
+    // Whether downloaded bytes are a character or template the engine reads.
+    virtual bool accepts(const Bytes& character);
     virtual int threshold(int securityLevel, bool oneToMany);
     virtual fingerprint::Image processed(const fingerprint::Image& image,
                                          fingerprint::ProcessedKind kind);
