@@ -166,3 +166,12 @@ std::optional<Features> decode(const std::uint8_t* data, std::size_t size) {
 }
 
 } // namespace dactyl::fingerprint::detail
+
+namespace dactyl::fingerprint {
+
+bool hasOurMarker(const Bytes& bytes) {
+    return bytes.size() >= 2 && bytes[0] == detail::kMarker0 &&
+           (bytes[1] == detail::kCompactMarker || bytes[1] == detail::kWideMarker);
+}
+
+} // namespace dactyl::fingerprint

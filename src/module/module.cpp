@@ -23,7 +23,9 @@ int Engine::score(const Bytes& a, const Bytes& b) {
     return fingerprint::score(a, b);
 }
 bool Engine::accepts(const Bytes& character) {
-    return fingerprint::isOurs(character);
+    // Foreign bytes are kept as a module keeps them (they match nothing); ours
+    // that the reader refuses, damaged or claiming an impossible image, are not.
+    return !fingerprint::hasOurMarker(character) || fingerprint::isOurs(character);
 }
 int Engine::threshold(int level, bool oneToMany) {
     return fingerprint::threshold(level, oneToMany);

@@ -91,7 +91,7 @@ public:
     virtual fingerprint::Merge merge(std::span<const Bytes> characters, std::size_t templateBytes,
                                      bool accumulating);
     virtual int score(const Bytes& a, const Bytes& b);
-    // Whether downloaded bytes are a character or template the engine reads.
+    // Whether downloaded bytes may fill a buffer; refused ones leave it invalid.
     virtual bool accepts(const Bytes& character);
     virtual int threshold(int securityLevel, bool oneToMany);
     virtual fingerprint::Image processed(const fingerprint::Image& image,

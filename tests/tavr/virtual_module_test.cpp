@@ -28,7 +28,6 @@ struct ByteEngine : module::Engine {
         return {0, Bytes(n, parts.back()[0])};
     }
     int score(const Bytes& a, const Bytes& b) override { return a[0] == b[0] ? 200 : 10; }
-    bool accepts(const Bytes&) override { return true; }
     int threshold(int, bool) override { return 50; }
     bool readable(const Bytes& t, std::size_t n) override { return t.size() == n; }
     fingerprint::Image processed(const fingerprint::Image& image,
