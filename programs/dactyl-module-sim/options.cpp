@@ -51,7 +51,7 @@ const char* usage() {
   --port DEV       serve on the serial device DEV
   --state FILE     keep the template library, notepad and parameters in FILE
   --baud N         line speed, a multiple of 9600 up to 115200 (default 57600)
-  --capacity N     templates in the library, 1..65535 (default 1000)
+  --capacity N     templates in the library, 1..65535 (default 1000, or the state file's)
   --packet-size C  data packet size code: 0..3 = 32, 64, 128, 256 bytes (default 2)
   --password HEX   module password, up to 8 hex digits (default 0: none); every user
                    sees it in the process list, --password-file keeps it private
@@ -67,6 +67,7 @@ Commands on standard input, one per line:
 ParsedOptions parseOptions(const std::vector<std::string>& args) {
     ParsedOptions result;
     Options o;
+    bool capacityGiven = false;
     auto fail = [&](std::string why) {
         result.error = std::move(why);
         return result;
@@ -99,6 +100,7 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
             if (!number(10, 65535) || n == 0)
                 return fail("--capacity must be 1..65535");
             o.config.capacity = int(n);
+            capacityGiven = true;
         } else if (arg == "--packet-size") {
             if (!number(10, 3))
                 return fail(bad);
@@ -124,6 +126,8 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
             return fail("unknown option '" + arg + "'\n" + usage());
         }
     }
+    // A state file brings its own library size back unless one is asked for.
+    o.config.capacityFromStateFile = !capacityGiven;
     if (o.baudMultiple)
         o.config.parameters.baudMultiple = *o.baudMultiple;
     if (o.packetSize)

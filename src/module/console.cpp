@@ -1,6 +1,9 @@
 #include "module/console.h"
 
 #include <charconv>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <sstream>
 #include <utility>
 #include <vector>
@@ -19,6 +22,18 @@ bool parseNumber(std::string text, int base, long max, long& out) {
         return false;
     out = value;
     return true;
+}
+
+// One source per finger for the process, so a finger placed again gives the
+// next impression, as a real finger never lands the same way twice.
+std::shared_ptr<FingerSource> fingerSource(int finger, std::uint32_t seed) {
+    static std::mutex mutex;
+    static std::map<std::pair<int, std::uint32_t>, std::shared_ptr<FingerSource>> sources;
+    std::lock_guard lock(mutex);
+    auto& source = sources[{finger, seed}];
+    if (!source)
+        source = syntheticFinger(finger, seed);
+    return source;
 }
 
 ConsoleReply error(std::string text) {
@@ -47,7 +62,7 @@ ConsoleReply runConsoleCommand(Module& module, const std::string& line, std::uin
         long finger = 0;
         if (args != 1 || !parseNumber(words[1], 10, 1'000'000, finger))
             return error("usage: finger N (N = 0, 1, 2 ...)");
-        module.placeFinger(syntheticFinger(int(finger), seed));
+        module.placeFinger(fingerSource(int(finger), seed));
         return {true, false, "ok"};
     }
     if (verb == "image") {

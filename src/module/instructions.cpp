@@ -377,7 +377,7 @@ void readNotepad(Firmware& fw, const Command& c) {
     fw.send(cc::Ok, Bytes(at, at + kNotepadPageBytes));
 }
 
-// ---- module-driven operations, power, LEDs ---------------------------------------
+// ---- module-driven operations, power, LEDs, handshake -----------------------------
 
 void cancel(Firmware& fw, const Command&) { // nothing running
     fw.send(cc::Ok);
@@ -405,6 +405,42 @@ void controlLedStrip(Firmware& fw, const Command& c) {
     fw.led.command.assign(p.begin(), p.end());
     ++fw.led.commands;
     fw.send(cc::Ok);
+}
+
+void ledControl(Firmware& fw, const Command& c) {
+    if (c.params.size() != 4)
+        return void(fw.send(cc::ReceiveError));
+    fw.led.control.assign(c.params.begin(), c.params.end());
+    ++fw.led.commands;
+    fw.send(cc::Ok);
+}
+
+// LED on and LED off.
+void switchLed(Firmware& fw, const Command& c) {
+    fw.led.on = c.instruction == ins::LedOn;
+    ++fw.led.commands;
+    fw.send(cc::Ok);
+}
+
+void handshake(Firmware& fw, const Command&) {
+    fw.send(cc::Ok);
+}
+
+// As after power-on: buffers and image gone, a password to verify again; the
+// flash (library, notepad, parameters) stays.
+void softReset(Firmware& fw, const Command&) {
+    fw.send(cc::Ok);
+    for (int slot = 0; slot < 7; ++slot) {
+        fw.buffers[slot].clear();
+        fw.refused[slot] = false;
+        fw.stamps[slot] = 0;
+    }
+    fw.accumulating = false;
+    fw.lastFilled = 1;
+    std::fill(fw.image.pixels.begin(), fw.image.pixels.end(), std::uint8_t(255));
+    fw.imageValid = false;
+    fw.verified = false;
+    fw.asleep = false;
 }
 
 // ---- the table ------------------------------------------------------------------
@@ -439,6 +475,7 @@ constexpr Instruction kInstructions[] = {
     {ins::ReadInfPage, readInfPage},
     {ins::WriteNotepad, writeNotepad},
     {ins::ReadNotepad, readNotepad},
+    {ins::HighSpeedSearch, search}, // the same search, as fast as we go anyway
     {ins::GenBinImage, genBinImage},
     {ins::TemplateNum, templateNum},
     {ins::ReadIndexTable, readIndexTable},
@@ -447,7 +484,12 @@ constexpr Instruction kInstructions[] = {
     {ins::AutoEnroll, autoEnroll},
     {ins::AutoIdentify, autoIdentify},
     {ins::Sleep, sleep},
+    {ins::LedControl, ledControl},
     {ins::ControlLed, controlLedStrip},
+    {ins::SoftReset, softReset},
+    {ins::LedOn, switchLed},
+    {ins::LedOff, switchLed},
+    {ins::Handshake, handshake},
 };
 
 constexpr std::array<Handler, 256> kHandlers = [] {

@@ -4,6 +4,7 @@
 #include "module/module.h"
 
 #include "module/firmware.h"
+#include "module/state_file.h"
 
 #include <algorithm>
 #include <mutex>
@@ -71,6 +72,9 @@ Bytes Module::Firmware::infoPage() const {
 // ---- Module ------------------------------------------------------------------
 
 Module::Module(std::unique_ptr<link::Link> link, ModuleConfig config) : config_(std::move(config)) {
+    if (config_.capacityFromStateFile && !config_.stateFile.empty())
+        if (const auto capacity = stateFileCapacity(config_.stateFile))
+            config_.capacity = *capacity;
     firmware_ = std::make_unique<Firmware>(config_, std::move(link));
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 
 namespace dactyl::module {
 namespace {
@@ -102,6 +103,24 @@ LoadOutcome loadFlash(const std::filesystem::path& path, int capacity, std::size
         return LoadOutcome::Refused;
     }
     return decodeFlash(bytes, path.string(), capacity, templateBytes, state, message);
+}
+
+std::optional<int> stateFileCapacity(const std::filesystem::path& path) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec))
+        return std::nullopt;
+    std::ifstream in(path, std::ios::binary);
+    std::uint8_t head[sizeof kMagic + 8] = {};
+    if (!in.read(reinterpret_cast<char*>(head), sizeof head) ||
+        std::memcmp(head, kMagic, sizeof kMagic) != 0)
+        return std::nullopt;
+    Cursor c{head, sizeof kMagic};
+    if (c.u32() != kVersion)
+        return std::nullopt;
+    const std::uint32_t capacity = c.u32();
+    if (capacity == 0 || capacity > 65535)
+        return std::nullopt;
+    return int(capacity);
 }
 
 LoadOutcome decodeFlash(std::span<const std::uint8_t> bytes, const std::string& name, int capacity,

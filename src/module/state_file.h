@@ -6,6 +6,7 @@
 
 #include <array>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -29,6 +30,10 @@ enum class LoadOutcome { Missing, Loaded, Refused };
 // length. Refused: `message` says why (corrupt, foreign, another module's).
 LoadOutcome loadFlash(const std::filesystem::path& path, int capacity, std::size_t templateBytes,
                       FlashState& state, std::string& message);
+
+// The library capacity a state file was written with; nullopt when the file
+// is missing or no state file.
+std::optional<int> stateFileCapacity(const std::filesystem::path& path);
 
 // The same for a file's bytes already in memory; `name` is the file's name in
 // messages.

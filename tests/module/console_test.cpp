@@ -92,6 +92,23 @@ TEST(Console, ImageTakesOnlySmallRegularFiles) {
     std::filesystem::remove(fifo);
 }
 
+TEST(Console, AFingerPlacedAgainGivesANewImpression) {
+    auto [hostEnd, moduleEnd] = link::makePipe({0, false});
+    Module module(std::move(moduleEnd));
+    module.start();
+    test::Host host(*hostEnd);
+    std::vector<fingerprint::Image> taken;
+    for (int placement = 0; placement < 2; ++placement) {
+        ASSERT_TRUE(runConsoleCommand(module, "finger 4").ok);
+        auto r = host.command(ins::GetImage);
+        ASSERT_TRUE(r);
+        ASSERT_EQ((*r)[0], cc::Ok);
+        taken.push_back(*module.lastSensorImage());
+        ASSERT_TRUE(runConsoleCommand(module, "lift").ok);
+    }
+    EXPECT_NE(taken[0].pixels, taken[1].pixels);
+}
+
 TEST(ConsoleLines, CutsInputIntoLinesAndSkipsOverlongOnes) {
     ConsoleLines lines;
     auto texts = [](const std::vector<ConsoleLines::Line>& got) {

@@ -238,6 +238,67 @@ TEST_F(ModuleTest, TransfersAtEveryPacketSize) {
     }
 }
 
+// Instructions that outside clients send beyond the common set.
+TEST_F(ModuleTest, AnswersHandshakeLedsHighSpeedSearchAndSoftReset) {
+    EXPECT_EQ(host->command(ins::Handshake), Bytes{cc::Ok});
+
+    EXPECT_EQ(code(ins::LedControl, {1, 2, 3, 4}), cc::Ok);
+    EXPECT_EQ(module->led().control, (Bytes{1, 2, 3, 4}));
+    EXPECT_EQ(code(ins::LedControl, {1, 2, 3}), cc::ReceiveError);
+    EXPECT_EQ(code(ins::LedOn), cc::Ok);
+    EXPECT_TRUE(module->led().on);
+    EXPECT_EQ(code(ins::LedOff), cc::Ok);
+    EXPECT_FALSE(module->led().on);
+    EXPECT_EQ(module->led().commands, 3);
+
+    // High-speed search: the parameters and reply of search.
+    press(0x61, 1);
+    ASSERT_EQ(code(ins::StoreChar, cat({1}, u16(9))), cc::Ok);
+    press(0x61, 2);
+    for (const std::uint8_t instruction : {ins::Search, ins::HighSpeedSearch}) {
+        EXPECT_EQ(host->command(instruction, cat(cat({2}, u16(0)), u16(1000))),
+                  cat(cat({cc::Ok}, u16(9)), u16(200)));
+        EXPECT_EQ(host->command(instruction, cat(cat({2}, u16(10)), u16(100))),
+                  cat(cat({cc::NotFound}, u16(0)), u16(0)));
+    }
+
+    // Soft reset: buffers, image and verification go; the flash stays.
+    ASSERT_EQ(code(ins::SetPwd, {0, 0, 0, 7}), cc::Ok);
+    ASSERT_EQ(code(ins::VfyPwd, {0, 0, 0, 7}), cc::Ok);
+    EXPECT_EQ(code(ins::SoftReset), cc::Ok);
+    EXPECT_EQ(code(ins::TemplateNum), cc::PasswordRequired);
+    ASSERT_EQ(code(ins::VfyPwd, {0, 0, 0, 7}), cc::Ok);
+    EXPECT_EQ(code(ins::UpChar, {2}), cc::UploadFailed);
+    EXPECT_EQ(code(ins::GenChar, {1}), cc::NoValidImage);
+    EXPECT_EQ(module->templateAt(9), Bytes(512, 0x61));
+}
+
+TEST_F(ModuleTest, AStateFileKeepsItsLibrarySizeUnlessAnotherIsAskedFor) {
+    const auto dir = tempDir();
+    ModuleConfig config;
+    config.stateFile = dir / "module.state";
+    config.capacity = 300;
+    boot(config);
+    press(0x44, 1);
+    ASSERT_EQ(code(ins::StoreChar, cat({1}, u16(299))), cc::Ok);
+
+    config.capacity = 1000; // the default, not asked for
+    config.capacityFromStateFile = true;
+    boot(config);
+    EXPECT_EQ(module->stateMessage(), "");
+    EXPECT_EQ(module->config().capacity, 300);
+    EXPECT_EQ(module->templateAt(299), Bytes(512, 0x44));
+    const auto parameters = host->command(ins::ReadSysPara);
+    ASSERT_TRUE(parameters);
+    EXPECT_EQ(protocol::getU16(&(*parameters)[5]), 300u);
+
+    config.capacityFromStateFile = false; // another size asked for: refused, kept aside
+    boot(config);
+    EXPECT_NE(module->stateMessage().find("capacity 300"), std::string::npos);
+    EXPECT_EQ(module->templateCount(), 0);
+    std::filesystem::remove_all(dir);
+}
+
 TEST_F(ModuleTest, AnUnreadableDownloadSpoilsEveryUseOfItsBuffer) {
     press(0x21, 1);
     ASSERT_EQ(code(ins::StoreChar, cat({1}, u16(3))), cc::Ok);

@@ -26,6 +26,8 @@ TEST(SimOptions, ValuesAreCheckedAndGivenOnesAreMarked) {
     EXPECT_EQ(o.address, 0x1234ABCDu);
     EXPECT_FALSE(o.password);
     EXPECT_TRUE(o.config.pace);
+    EXPECT_FALSE(o.config.capacityFromStateFile); // asked for
+    EXPECT_TRUE(parseOptions({}).options->config.capacityFromStateFile);
     EXPECT_TRUE(all.warnings.empty());
 
     EXPECT_TRUE(parseOptions({"--help"}).help);
