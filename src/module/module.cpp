@@ -24,8 +24,9 @@ int Engine::score(const Bytes& a, const Bytes& b) {
     return fingerprint::score(a, b);
 }
 bool Engine::accepts(const Bytes& character) {
-    // Foreign bytes are kept as a module keeps them (they match nothing); ours
-    // that the reader refuses, damaged or claiming an impossible image, are not.
+    // Foreign bytes fill the buffer (they match nothing, and storing refuses
+    // them); ours that the reader refuses, damaged or claiming an impossible
+    // image, leave it invalid.
     return !fingerprint::hasOurMarker(character) || fingerprint::isOurs(character);
 }
 int Engine::threshold(int level, bool oneToMany) {

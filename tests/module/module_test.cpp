@@ -802,9 +802,10 @@ TEST(ModuleWithEngine, RefusesTemplatesOfImpossibleImageSizes) {
         EXPECT_EQ(code(ins::RegModel), cc::BadTemplate);
     }
     EXPECT_EQ(module.templateCount(), 1);
-    // Bytes of another format are kept, as a module keeps them.
+    // Bytes of another format fill the buffer but are not stored.
     download(2, Bytes(512, 0x11));
-    EXPECT_EQ(code(ins::StoreChar, cat({2}, u16(1))), cc::Ok);
+    EXPECT_EQ(code(ins::Match), cc::NoMatch);
+    EXPECT_EQ(code(ins::StoreChar, cat({2}, u16(1))), cc::BadTemplate);
     // The unchanged template is still fine after all that.
     download(2, good);
     EXPECT_EQ(code(ins::Search, cat(cat({2}, u16(0)), u16(1000))), cc::Ok);
