@@ -5,150 +5,33 @@
 #include "link/serial.h"
 #include "module/console.h"
 #include "module/module.h"
+#include "options.h"
 
 #include <cerrno>
-#include <charconv>
 #include <csignal>
 #include <cstdio>
-#include <fstream>
 #include <iostream>
-#include <optional>
 #include <poll.h>
 #include <string>
 #include <sys/signalfd.h>
 #include <unistd.h>
-
-namespace {
+#include <vector>
 
 using namespace dactyl;
 
-const char* kUsage =
-    "usage: dactyl-module-sim [--pty | --port DEV] [--state FILE] [--baud N] [--capacity N]\n"
-    "                         [--packet-size 0..3] [--password HEX | --password-file FILE]\n"
-    "                         [--address HEX] [--pace]\n"
-    "  --pty            serve on a new pseudo-terminal (the default)\n"
-    "  --port DEV       serve on the serial device DEV\n"
-    "  --state FILE     keep the template library, notepad and parameters in FILE\n"
-    "  --baud N         line speed, a multiple of 9600 up to 115200 (default 57600)\n"
-    "  --capacity N     templates in the library, 1..65535 (default 1000)\n"
-    "  --packet-size C  data packet size code: 0..3 = 32, 64, 128, 256 bytes (default 2)\n"
-    "  --password HEX   module password, up to 8 hex digits (default 0: none)\n"
-    "  --password-file FILE  the password read from FILE (kept out of the process list)\n"
-    "  --address HEX    module address, up to 8 hex digits (default FFFFFFFF)\n"
-    "  --pace           deliver bytes no faster than the line rate\n"
-    "Options given here replace the parameters kept in the state file.\n"
-    "Commands on standard input, one per line:\n"
-    "  finger N | image PATH | lift | auto on|off | fail CODE [COUNT] [INSTRUCTION] | quit\n";
-
-bool parse(const std::string& text, int base, unsigned long long max, unsigned long long& out) {
-    std::string digits = text;
-    if (base == 16 && digits.size() > 2 && digits[0] == '0' &&
-        (digits[1] == 'x' || digits[1] == 'X'))
-        digits = digits.substr(2);
-    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), out, base);
-    return ec == std::errc() && !digits.empty() && end == digits.data() + digits.size() &&
-           out <= max;
-}
-
-struct Options {
-    std::string port;
-    module::ModuleConfig config;
-    std::optional<int> baudMultiple, packetSize;
-    std::optional<std::uint32_t> password, address;
-};
-
-// nullopt after printing what was wrong.
-std::optional<Options> parseOptions(int argc, char** argv) {
-    Options o;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        auto value = [&](unsigned long long& out, int base, unsigned long long max) {
-            if (i + 1 >= argc) {
-                std::cerr << "dactyl-module-sim: " << arg << " needs a value\n";
-                return false;
-            }
-            const std::string text = argv[++i];
-            if (!parse(text, base, max, out)) {
-                std::cerr << "dactyl-module-sim: bad value '" << text << "' for " << arg << "\n";
-                return false;
-            }
-            return true;
-        };
-        unsigned long long n = 0;
-        if (arg == "--pty") {
-            o.port.clear();
-        } else if (arg == "--port" || arg == "--state") {
-            if (i + 1 >= argc) {
-                std::cerr << "dactyl-module-sim: " << arg << " needs a value\n";
-                return std::nullopt;
-            }
-            const std::string path = argv[++i];
-            if (arg == "--port")
-                o.port = path;
-            else
-                o.config.stateFile = path;
-        } else if (arg == "--baud") {
-            if (!value(n, 10, 115200))
-                return std::nullopt;
-            if (n == 0 || n % 9600 != 0) {
-                std::cerr << "dactyl-module-sim: --baud must be a multiple of 9600 up to 115200\n";
-                return std::nullopt;
-            }
-            o.baudMultiple = int(n / 9600);
-        } else if (arg == "--capacity") {
-            if (!value(n, 10, 65535) || n == 0)
-                return std::cerr << "dactyl-module-sim: --capacity must be 1..65535\n",
-                       std::nullopt;
-            o.config.capacity = int(n);
-        } else if (arg == "--packet-size") {
-            if (!value(n, 10, 3))
-                return std::nullopt;
-            o.packetSize = int(n);
-        } else if (arg == "--password" || arg == "--address") {
-            if (!value(n, 16, 0xFFFFFFFFull))
-                return std::nullopt;
-            (arg == "--password" ? o.password : o.address) = std::uint32_t(n);
-        } else if (arg == "--password-file") {
-            if (i + 1 >= argc) {
-                std::cerr << "dactyl-module-sim: " << arg << " needs a value\n";
-                return std::nullopt;
-            }
-            std::ifstream in(argv[++i]);
-            std::string text;
-            if (!in || !(in >> text) || !parse(text, 16, 0xFFFFFFFFull, n)) {
-                std::cerr << "dactyl-module-sim: " << argv[i]
-                          << " must hold the password as up to 8 hex digits\n";
-                return std::nullopt;
-            }
-            o.password = std::uint32_t(n);
-        } else if (arg == "--pace") {
-            o.config.pace = true;
-        } else if (arg == "--help" || arg == "-h") {
-            std::cout << kUsage;
-            std::exit(0);
-        } else {
-            std::cerr << "dactyl-module-sim: unknown option '" << arg << "'\n" << kUsage;
-            return std::nullopt;
-        }
-    }
-    if (o.baudMultiple)
-        o.config.parameters.baudMultiple = *o.baudMultiple;
-    if (o.packetSize)
-        o.config.parameters.packetSizeCode = *o.packetSize;
-    if (o.password)
-        o.config.parameters.password = *o.password;
-    if (o.address)
-        o.config.parameters.address = *o.address;
-    return o;
-}
-
-} // namespace
-
 int main(int argc, char** argv) {
-    auto parsed = parseOptions(argc, argv);
-    if (!parsed)
+    sim::ParsedOptions parsed = sim::parseOptions(std::vector<std::string>(argv + 1, argv + argc));
+    if (parsed.help) {
+        std::cout << sim::usage();
+        return 0;
+    }
+    for (const std::string& warning : parsed.warnings)
+        std::cerr << "dactyl-module-sim: warning: " << warning << "\n";
+    if (!parsed.options) {
+        std::cerr << "dactyl-module-sim: " << parsed.error << "\n";
         return 2;
-    Options& o = *parsed;
+    }
+    sim::Options& o = *parsed.options;
     const int baud = 9600 * o.config.parameters.baudMultiple;
 
     // Signals end the program through the same loop as "quit".
@@ -211,7 +94,7 @@ int main(int argc, char** argv) {
 
     std::cout << devicePath << std::endl;
 
-    std::string pending;
+    module::ConsoleLines lines;
     bool quit = false;
     bool inputOpen = true;
     while (!quit) {
@@ -231,14 +114,13 @@ int main(int argc, char** argv) {
             inputOpen = false; // keep serving until a signal
             continue;
         }
-        pending.append(chunk, std::size_t(n));
-        for (std::size_t nl; !quit && (nl = pending.find('\n')) != std::string::npos;) {
-            const std::string text = pending.substr(0, nl);
-            pending.erase(0, nl + 1);
-            const module::ConsoleReply reply = module::runConsoleCommand(vm, text);
+        for (const auto& line : lines.feed({chunk, std::size_t(n)})) {
+            const module::ConsoleReply reply =
+                line.tooLong ? module::lineTooLong() : module::runConsoleCommand(vm, line.text);
             if (!reply.text.empty())
                 std::cout << reply.text << std::endl;
-            quit = reply.quit;
+            if ((quit = reply.quit))
+                break;
         }
     }
     vm.stop();

@@ -56,6 +56,9 @@ int score(const Bytes& a, const Bytes& b);
 int threshold(int securityLevel, bool oneToMany);
 
 bool isOurs(const Bytes& bytes);
+// Whether the bytes open as our format does, readable or not (damaged, or
+// claiming more than a sensor gives).
+bool hasOurMarker(const Bytes& bytes);
 
 // A character or template decoded and made ready for many comparisons; the
 // 1:N search keeps one per library entry instead of decoding on every score.

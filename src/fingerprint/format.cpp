@@ -20,6 +20,7 @@ namespace {
 constexpr std::uint8_t kMarker0 = 0xD7;
 constexpr std::uint8_t kCompactMarker = 0x5C;
 constexpr std::uint8_t kWideMarker = 0x5D;
+constexpr std::int64_t kMaxImagePixels = 307200;
 
 std::size_t entryBytes(Layout layout) {
     return layout == Layout::Compact ? 5 : 7;
@@ -127,7 +128,9 @@ std::optional<Features> decodeLayout(const std::uint8_t* data, std::size_t size,
     f.width = (data[4] << 8) | data[5];
     f.height = (data[6] << 8) | data[7];
     f.presses = std::max<int>(1, data[8]);
-    if (f.width <= 0 || f.height <= 0)
+    // No sensor gives more than a module's 307 200-byte image buffer; a larger
+    // claim would make every comparison with it cost memory and time.
+    if (f.width <= 0 || f.height <= 0 || std::int64_t(f.width) * f.height > kMaxImagePixels)
         return std::nullopt;
     f.points.reserve(count);
     const std::uint8_t* e = data + kHeaderBytes;
@@ -163,3 +166,12 @@ std::optional<Features> decode(const std::uint8_t* data, std::size_t size) {
 }
 
 } // namespace dactyl::fingerprint::detail
+
+namespace dactyl::fingerprint {
+
+bool hasOurMarker(const Bytes& bytes) {
+    return bytes.size() >= 2 && bytes[0] == detail::kMarker0 &&
+           (bytes[1] == detail::kCompactMarker || bytes[1] == detail::kWideMarker);
+}
+
+} // namespace dactyl::fingerprint

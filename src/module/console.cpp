@@ -1,7 +1,11 @@
 #include "module/console.h"
 
 #include <charconv>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 namespace dactyl::module {
@@ -18,6 +22,18 @@ bool parseNumber(std::string text, int base, long max, long& out) {
         return false;
     out = value;
     return true;
+}
+
+// One source per finger for the process, so a finger placed again gives the
+// next impression, as a real finger never lands the same way twice.
+std::shared_ptr<FingerSource> fingerSource(int finger, std::uint32_t seed) {
+    static std::mutex mutex;
+    static std::map<std::pair<int, std::uint32_t>, std::shared_ptr<FingerSource>> sources;
+    std::lock_guard lock(mutex);
+    auto& source = sources[{finger, seed}];
+    if (!source)
+        source = syntheticFinger(finger, seed);
+    return source;
 }
 
 ConsoleReply error(std::string text) {
@@ -46,7 +62,7 @@ ConsoleReply runConsoleCommand(Module& module, const std::string& line, std::uin
         long finger = 0;
         if (args != 1 || !parseNumber(words[1], 10, 1'000'000, finger))
             return error("usage: finger N (N = 0, 1, 2 ...)");
-        module.placeFinger(syntheticFinger(int(finger), seed));
+        module.placeFinger(fingerSource(int(finger), seed));
         return {true, false, "ok"};
     }
     if (verb == "image") {
@@ -101,6 +117,33 @@ ConsoleReply runConsoleCommand(Module& module, const std::string& line, std::uin
     return error("unknown command '" + line +
                  "' (finger N, image PATH, lift, auto on|off, "
                  "fail CODE [COUNT] [INSTRUCTION], quit)");
+}
+
+std::vector<ConsoleLines::Line> ConsoleLines::feed(std::string_view bytes) {
+    std::vector<Line> lines;
+    while (!bytes.empty()) {
+        const std::size_t nl = bytes.find('\n');
+        const std::string_view piece = bytes.substr(0, nl);
+        bytes.remove_prefix(nl == std::string_view::npos ? bytes.size() : nl + 1);
+        if (!skipping_ && pending_.size() + piece.size() > kMaxLineBytes) {
+            lines.push_back({{}, true});
+            pending_.clear();
+            skipping_ = true;
+        }
+        if (!skipping_)
+            pending_.append(piece);
+        if (nl == std::string_view::npos)
+            break;
+        if (!skipping_)
+            lines.push_back({std::exchange(pending_, {}), false});
+        skipping_ = false;
+    }
+    return lines;
+}
+
+ConsoleReply lineTooLong() {
+    return error("line longer than " + std::to_string(ConsoleLines::kMaxLineBytes) +
+                 " bytes, ignored");
 }
 
 } // namespace dactyl::module

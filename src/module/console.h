@@ -12,6 +12,8 @@
 #include "module/module.h"
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace dactyl::module {
 
@@ -22,5 +24,25 @@ struct ConsoleReply {
 };
 
 ConsoleReply runConsoleCommand(Module& module, const std::string& line, std::uint32_t seed = 1);
+
+// Cuts the console's input into lines. A line longer than kMaxLineBytes is
+// not kept: it is reported once, as soon as it is too long, and skipped to
+// its end, so endless input costs no memory.
+class ConsoleLines {
+public:
+    static constexpr std::size_t kMaxLineBytes = 4096;
+    struct Line {
+        std::string text; // without the line end
+        bool tooLong = false;
+    };
+    std::vector<Line> feed(std::string_view bytes);
+
+private:
+    std::string pending_;
+    bool skipping_ = false; // inside a line already reported as too long
+};
+
+// The reply to a line that was too long.
+ConsoleReply lineTooLong();
 
 } // namespace dactyl::module

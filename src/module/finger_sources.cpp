@@ -1,14 +1,17 @@
 // The sensor's finger sources: scripted images, synthetic fingers, BMP files.
 #include "module/module.h"
 
+#include "platform/file_io.h"
+
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 
 namespace dactyl::module {
 
 namespace {
+
+// A sensor image is a few hundred kilobytes; anything much larger is no finger.
+constexpr std::size_t kMaxBmpBytes = 8u << 20;
 
 // Crops or pads (white) around the centre to the sensor's size.
 fingerprint::Image fitTo(const fingerprint::Image& in, int width, int height) {
@@ -141,11 +144,13 @@ std::optional<fingerprint::Image> readBmp(const std::filesystem::path& path, std
             *error = path.string() + ": " + why;
         return std::nullopt;
     };
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return fail("cannot open the file");
-    const std::vector<std::uint8_t> b((std::istreambuf_iterator<char>(in)),
-                                      std::istreambuf_iterator<char>());
+    std::vector<std::uint8_t> b;
+    std::string why;
+    if (!platform::readRegularFile(path, kMaxBmpBytes, b, why)) {
+        if (error)
+            *error = why;
+        return std::nullopt;
+    }
     if (b.size() < 54 || b[0] != 'B' || b[1] != 'M')
         return fail("not a BMP file");
     const std::uint32_t offset = le32(&b[10]);

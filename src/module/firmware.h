@@ -27,8 +27,9 @@ using protocol::Packet;
 using protocol::PacketId;
 using SteadyClock = std::chrono::steady_clock;
 
-inline constexpr std::size_t kMaxCharacterBytes = 8192; // largest character a host may download
-inline constexpr int kReadSliceMs = 10;                 // link reads stay short so stop() is quick
+inline constexpr int kReadSliceMs = 10; // link reads stay short so stop() is quick
+// A pause this long inside a packet ends it (a few character times at any baud).
+inline constexpr std::chrono::milliseconds kPacketGap{50};
 inline constexpr std::uint8_t kAccumulatorBuffer = 255;
 
 inline bool validBuffer(std::uint8_t id) {
@@ -69,6 +70,7 @@ struct Module::Firmware {
     Bytes buffers[7];             // slot 0 = buffer 255
     std::uint64_t stamps[7] = {}; // when each buffer was last filled
     bool fromHost[7] = {};        // filled by a host's download, not by the engine
+    bool refused[7] = {};         // filled by a download that was no readable template
     std::uint64_t fillCounter = 0;
     bool accumulating = false; // enrollment merging into buffer 255
     int lastFilled = 1;
@@ -78,6 +80,7 @@ struct Module::Firmware {
     protocol::PacketReader reader;
     std::deque<Packet> pending;
     SteadyClock::time_point lineFreeAt{};
+    SteadyClock::time_point lastByteAt{};
 
     Firmware(const ModuleConfig& cfg, std::unique_ptr<link::Link> l)
         : config(cfg), link(std::move(l)),
@@ -231,8 +234,15 @@ struct Module::Firmware {
             if (n < 0) // closed or dropped: nothing will come; don't spin
                 std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));
         }
-        if (n <= 0)
+        const auto now = SteadyClock::now();
+        if (n <= 0) {
+            // A module drops a packet whose bytes stopped coming, or its
+            // announced length would swallow the next commands.
+            if (reader.pending() > 0 && now - lastByteAt >= kPacketGap)
+                reader.clear();
             return false;
+        }
+        lastByteAt = now;
         reader.feed(std::span<const std::uint8_t>(chunk, std::size_t(n)));
         return reader.next(out);
     }
@@ -271,9 +281,12 @@ struct Module::Firmware {
 
     // ---- buffers ----
 
-    void fillBuffer(std::uint8_t id, Bytes bytes) {
+    // `refusedDownload`: the host's bytes were no readable template; the
+    // buffer stays empty and every use of it answers bad template.
+    void fillBuffer(std::uint8_t id, Bytes bytes, bool refusedDownload = false) {
         const int slot = bufferSlot(id);
-        buffers[slot] = std::move(bytes);
+        buffers[slot] = refusedDownload ? Bytes{} : std::move(bytes);
+        refused[slot] = refusedDownload;
         stamps[slot] = ++fillCounter;
         fromHost[slot] = false;
         lastFilled = id;

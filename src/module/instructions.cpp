@@ -69,6 +69,8 @@ void genBinImage(Firmware& fw, const Command& c) {
 // ---- matching ---------------------------------------------------------------
 
 void match(Firmware& fw, const Command&) {
+    if (fw.refused[1] || fw.refused[2])
+        return void(fw.send(cc::BadTemplate));
     const Bytes& a = fw.buffers[1];
     const Bytes& b = fw.buffers[2];
     const int s = a.empty() || b.empty() ? 0 : std::max(fw.engine->score(a, b), 0);
@@ -81,7 +83,10 @@ void match(Firmware& fw, const Command&) {
 void search(Firmware& fw, const Command& c) {
     if (!bufferParameterValid(c, 5))
         return void(fw.send(cc::ReceiveError));
-    const Bytes& probe = fw.buffers[bufferSlot(c.params[0])];
+    const int slot = bufferSlot(c.params[0]);
+    if (fw.refused[slot])
+        return void(fw.send(cc::BadTemplate));
+    const Bytes& probe = fw.buffers[slot];
     const std::size_t first = c.u16At(1);
     const auto best = fw.bestMatch(probe, first, first + c.u16At(3));
     Bytes results;
@@ -99,18 +104,26 @@ void search(Firmware& fw, const Command& c) {
 
 void regModel(Firmware& fw, const Command&) {
     std::vector<Bytes> parts;
+    if (fw.accumulating && fw.refused[0])
+        return void(fw.send(cc::BadTemplate));
     const bool incremental = fw.accumulating && !fw.buffers[0].empty();
     if (incremental) {
         parts.push_back(fw.buffers[0]);
         const int lastSlot = bufferSlot(std::uint8_t(fw.lastFilled));
+        if (fw.refused[lastSlot])
+            return void(fw.send(cc::BadTemplate));
         if (fw.lastFilled != kAccumulatorBuffer && !fw.buffers[lastSlot].empty())
             parts.push_back(fw.buffers[lastSlot]);
     } else {
         // Buffer 1 and what was filled after it: the presses of this enrollment.
-        for (int slot = 1; slot <= 6; ++slot)
-            if (!fw.buffers[slot].empty() && fw.stamps[slot] >= fw.stamps[1] &&
-                !fw.buffers[1].empty())
+        for (int slot = 1; slot <= 6; ++slot) {
+            if (fw.stamps[slot] < fw.stamps[1])
+                continue;
+            if (fw.refused[slot])
+                return void(fw.send(cc::BadTemplate));
+            if (!fw.buffers[slot].empty() && !fw.buffers[1].empty())
                 parts.push_back(fw.buffers[slot]);
+        }
     }
     if (parts.empty())
         return void(fw.send(cc::MergeFailed));
@@ -218,8 +231,11 @@ void downChar(Firmware& fw, const Command& c) {
         return void(fw.send(cc::ReceiveError));
     if (!fw.send(cc::Ok))
         return;
+    // No acknowledge follows the host's data: a template the engine cannot
+    // read leaves the buffer refused, and its next use says so.
     if (auto data = fw.receiveData(kMaxCharacterBytes); data && !data->empty()) {
-        fw.fillBuffer(c.params[0], std::move(*data));
+        const bool readable = fw.engine->accepts(*data);
+        fw.fillBuffer(c.params[0], std::move(*data), !readable);
         fw.fromHost[bufferSlot(c.params[0])] = true;
     }
 }
@@ -361,7 +377,7 @@ void readNotepad(Firmware& fw, const Command& c) {
     fw.send(cc::Ok, Bytes(at, at + kNotepadPageBytes));
 }
 
-// ---- module-driven operations, power, LEDs ---------------------------------------
+// ---- module-driven operations, power, LEDs, handshake -----------------------------
 
 void cancel(Firmware& fw, const Command&) { // nothing running
     fw.send(cc::Ok);
@@ -389,6 +405,42 @@ void controlLedStrip(Firmware& fw, const Command& c) {
     fw.led.command.assign(p.begin(), p.end());
     ++fw.led.commands;
     fw.send(cc::Ok);
+}
+
+void ledControl(Firmware& fw, const Command& c) {
+    if (c.params.size() != 4)
+        return void(fw.send(cc::ReceiveError));
+    fw.led.control.assign(c.params.begin(), c.params.end());
+    ++fw.led.commands;
+    fw.send(cc::Ok);
+}
+
+// LED on and LED off.
+void switchLed(Firmware& fw, const Command& c) {
+    fw.led.on = c.instruction == ins::LedOn;
+    ++fw.led.commands;
+    fw.send(cc::Ok);
+}
+
+void handshake(Firmware& fw, const Command&) {
+    fw.send(cc::Ok);
+}
+
+// As after power-on: buffers and image gone, a password to verify again; the
+// flash (library, notepad, parameters) stays.
+void softReset(Firmware& fw, const Command&) {
+    fw.send(cc::Ok);
+    for (int slot = 0; slot < 7; ++slot) {
+        fw.buffers[slot].clear();
+        fw.refused[slot] = false;
+        fw.stamps[slot] = 0;
+    }
+    fw.accumulating = false;
+    fw.lastFilled = 1;
+    std::fill(fw.image.pixels.begin(), fw.image.pixels.end(), std::uint8_t(255));
+    fw.imageValid = false;
+    fw.verified = false;
+    fw.asleep = false;
 }
 
 // ---- the table ------------------------------------------------------------------
@@ -423,6 +475,7 @@ constexpr Instruction kInstructions[] = {
     {ins::ReadInfPage, readInfPage},
     {ins::WriteNotepad, writeNotepad},
     {ins::ReadNotepad, readNotepad},
+    {ins::HighSpeedSearch, search}, // the same search, as fast as we go anyway
     {ins::GenBinImage, genBinImage},
     {ins::TemplateNum, templateNum},
     {ins::ReadIndexTable, readIndexTable},
@@ -431,7 +484,12 @@ constexpr Instruction kInstructions[] = {
     {ins::AutoEnroll, autoEnroll},
     {ins::AutoIdentify, autoIdentify},
     {ins::Sleep, sleep},
+    {ins::LedControl, ledControl},
     {ins::ControlLed, controlLedStrip},
+    {ins::SoftReset, softReset},
+    {ins::LedOn, switchLed},
+    {ins::LedOff, switchLed},
+    {ins::Handshake, handshake},
 };
 
 constexpr std::array<Handler, 256> kHandlers = [] {

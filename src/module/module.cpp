@@ -4,6 +4,7 @@
 #include "module/module.h"
 
 #include "module/firmware.h"
+#include "module/state_file.h"
 
 #include <algorithm>
 #include <mutex>
@@ -21,6 +22,12 @@ fingerprint::Merge Engine::merge(std::span<const Bytes> characters, std::size_t 
 }
 int Engine::score(const Bytes& a, const Bytes& b) {
     return fingerprint::score(a, b);
+}
+bool Engine::accepts(const Bytes& character) {
+    // Foreign bytes fill the buffer (they match nothing, and storing refuses
+    // them); ours that the reader refuses, damaged or claiming an impossible
+    // image, leave it invalid.
+    return !fingerprint::hasOurMarker(character) || fingerprint::isOurs(character);
 }
 int Engine::threshold(int level, bool oneToMany) {
     return fingerprint::threshold(level, oneToMany);
@@ -66,6 +73,9 @@ Bytes Module::Firmware::infoPage() const {
 // ---- Module ------------------------------------------------------------------
 
 Module::Module(std::unique_ptr<link::Link> link, ModuleConfig config) : config_(std::move(config)) {
+    if (config_.capacityFromStateFile && !config_.stateFile.empty())
+        if (const auto capacity = stateFileCapacity(config_.stateFile))
+            config_.capacity = *capacity;
     firmware_ = std::make_unique<Firmware>(config_, std::move(link));
 }
 

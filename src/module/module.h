@@ -91,6 +91,8 @@ public:
     virtual fingerprint::Merge merge(std::span<const Bytes> characters, std::size_t templateBytes,
                                      bool accumulating);
     virtual int score(const Bytes& a, const Bytes& b);
+    // Whether downloaded bytes may fill a buffer; refused ones leave it invalid.
+    virtual bool accepts(const Bytes& character);
     virtual int threshold(int securityLevel, bool oneToMany);
     virtual fingerprint::Image processed(const fingerprint::Image& image,
                                          fingerprint::ProcessedKind kind);
@@ -133,6 +135,9 @@ struct ModuleConfig {
     bool duplicateCheck = true;
     // How long a data stream from the host may pause before it is given up.
     int dataWaitMs = 2000;
+    // Take the library capacity a state file was written with instead of
+    // `capacity` (which then only applies to a new file).
+    bool capacityFromStateFile = false;
     std::uint32_t randomSeed = 0;   // 0 = seeded from the system
     std::shared_ptr<Engine> engine; // null = the fingerprint engine
 };
@@ -151,9 +156,11 @@ struct Fault {
     std::optional<std::uint8_t> instruction; // nullopt = any instruction
 };
 
-// Last LED strip command: its bytes (4 for functions 1..6, 8 for function 7).
+// What the LED commands set, for a window that shows the sensor.
 struct LedState {
-    Bytes command;
+    Bytes command;    // last LED strip command (4 bytes for functions 1..6, 8 for 7)
+    Bytes control;    // last LED control command's 4 bytes: function, speed, colour, cycles
+    bool on = false;  // the sensor's light, switched by LED on / LED off
     int commands = 0; // LED commands received so far
 };
 

@@ -1,12 +1,10 @@
 #include "module/state_file.h"
 
-#include <cerrno>
+#include "platform/file_io.h"
+
+#include <algorithm>
 #include <cstring>
-#include <fcntl.h>
 #include <fstream>
-#include <iterator>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace dactyl::module {
 namespace {
@@ -58,10 +56,6 @@ struct Cursor {
     }
 };
 
-std::string systemError(const std::string& what, const std::filesystem::path& path) {
-    return what + " " + path.string() + ": " + std::strerror(errno);
-}
-
 } // namespace
 
 Bytes encodeFlash(int capacity, std::size_t templateBytes, const FlashState& state) {
@@ -96,15 +90,41 @@ Bytes encodeFlash(int capacity, std::size_t templateBytes, const FlashState& sta
 LoadOutcome loadFlash(const std::filesystem::path& path, int capacity, std::size_t templateBytes,
                       FlashState& state, std::string& message) {
     std::error_code ec;
-    if (!std::filesystem::exists(path, ec))
+    if (!std::filesystem::exists(path, ec) && !std::filesystem::is_symlink(path, ec))
         return LoadOutcome::Missing;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        message = systemError("cannot read state file", path);
+    // No state file of this module is larger: a full library of the largest pages.
+    const std::size_t largest =
+        1024 + kNotepadPages * kNotepadPageBytes +
+        std::size_t(std::max(capacity, 0)) * (8 + std::max(templateBytes, kMaxCharacterBytes));
+    Bytes bytes;
+    std::string error;
+    if (!platform::readRegularFile(path, largest, bytes, error)) {
+        message = "cannot read state file " + error;
         return LoadOutcome::Refused;
     }
-    const Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const std::string name = path.string();
+    return decodeFlash(bytes, path.string(), capacity, templateBytes, state, message);
+}
+
+std::optional<int> stateFileCapacity(const std::filesystem::path& path) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec))
+        return std::nullopt;
+    std::ifstream in(path, std::ios::binary);
+    std::uint8_t head[sizeof kMagic + 8] = {};
+    if (!in.read(reinterpret_cast<char*>(head), sizeof head) ||
+        std::memcmp(head, kMagic, sizeof kMagic) != 0)
+        return std::nullopt;
+    Cursor c{head, sizeof kMagic};
+    if (c.u32() != kVersion)
+        return std::nullopt;
+    const std::uint32_t capacity = c.u32();
+    if (capacity == 0 || capacity > 65535)
+        return std::nullopt;
+    return int(capacity);
+}
+
+LoadOutcome decodeFlash(std::span<const std::uint8_t> bytes, const std::string& name, int capacity,
+                        std::size_t templateBytes, FlashState& state, std::string& message) {
     if (bytes.size() < sizeof kMagic + 8 || std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0) {
         message = "state file " + name + " is not a virtual module state file";
         return LoadOutcome::Refused;
@@ -166,48 +186,15 @@ LoadOutcome loadFlash(const std::filesystem::path& path, int capacity, std::size
 
 bool saveFlash(const std::filesystem::path& path, int capacity, std::size_t templateBytes,
                const FlashState& state, std::string& message) {
-    const Bytes bytes = encodeFlash(capacity, templateBytes, state);
-    std::filesystem::path temp = path;
-    temp += ".tmp";
     // The password lives here as in a module's flash: readable by the owner only.
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        message = systemError("cannot write state file", temp);
-        return false;
-    }
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            message = systemError("cannot write state file", temp);
-            ::close(fd);
-            ::unlink(temp.c_str());
-            return false;
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        message = systemError("cannot flush state file", temp);
-        ::unlink(temp.c_str());
-        return false;
-    }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        message = systemError("cannot replace state file", path);
-        ::unlink(temp.c_str());
-        return false;
-    }
-    // Make the rename itself durable.
-    std::filesystem::path dir = path.parent_path();
-    if (dir.empty())
-        dir = ".";
-    const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
-    }
-    return true;
+    platform::ReplaceOptions options;
+    options.mode = 0600;
+    std::string error;
+    if (platform::replaceFileAtomically(path, encodeFlash(capacity, templateBytes, state), options,
+                                        error))
+        return true;
+    message = "cannot save state file: " + error;
+    return false;
 }
 
 } // namespace dactyl::module

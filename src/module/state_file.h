@@ -6,12 +6,16 @@
 
 #include <array>
 #include <filesystem>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 namespace dactyl::module {
 
 constexpr int kNotepadPages = 16;
+// The largest character a host may download, and so the largest page.
+constexpr std::size_t kMaxCharacterBytes = 8192;
 constexpr std::size_t kNotepadPageBytes = 32;
 
 struct FlashState {
@@ -26,6 +30,15 @@ enum class LoadOutcome { Missing, Loaded, Refused };
 // length. Refused: `message` says why (corrupt, foreign, another module's).
 LoadOutcome loadFlash(const std::filesystem::path& path, int capacity, std::size_t templateBytes,
                       FlashState& state, std::string& message);
+
+// The library capacity a state file was written with; nullopt when the file
+// is missing or no state file.
+std::optional<int> stateFileCapacity(const std::filesystem::path& path);
+
+// The same for a file's bytes already in memory; `name` is the file's name in
+// messages.
+LoadOutcome decodeFlash(std::span<const std::uint8_t> bytes, const std::string& name, int capacity,
+                        std::size_t templateBytes, FlashState& state, std::string& message);
 
 // Writes the file atomically; false and `message` on failure (the old file stays).
 bool saveFlash(const std::filesystem::path& path, int capacity, std::size_t templateBytes,

@@ -1,15 +1,16 @@
 #include "platform/ini.h"
 
+#include "platform/file_io.h"
 #include "platform/gbk.h"
 
-#include <cerrno>
 #include <climits>
-#include <cstdio>
+#include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
+#include <span>
 #include <system_error>
 #include <unistd.h>
+#include <vector>
 
 namespace dactyl::platform {
 
@@ -17,7 +18,7 @@ namespace {
 
 // A profile file larger than this is not a settings file (ours hold a few
 // kilobytes); it reads as empty and is never rewritten, so nothing is lost.
-constexpr std::uintmax_t kMaxFileBytes = 8u << 20;
+constexpr std::size_t kMaxFileBytes = 8u << 20;
 
 std::mutex& writeMutex() {
     static std::mutex m;
@@ -80,20 +81,14 @@ ParsedLine parseLine(std::string_view line) {
     return p;
 }
 
-// Whole file as raw bytes; false when missing, unreadable or implausibly big.
+// Whole file as raw bytes; false when missing, unreadable, not a regular
+// file or implausibly big.
 bool readFile(const std::string& path, std::string& content) {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec))
+    std::vector<std::uint8_t> bytes;
+    std::string error;
+    if (!readRegularFile(path, kMaxFileBytes, bytes, error))
         return false;
-    std::uintmax_t size = std::filesystem::file_size(path, ec);
-    if (ec || size > kMaxFileBytes)
-        return false;
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    content.assign(static_cast<std::size_t>(size), '\0');
-    in.read(content.data(), static_cast<std::streamsize>(size));
-    content.resize(static_cast<std::size_t>(in.gcount()));
+    content.assign(bytes.begin(), bytes.end());
     return true;
 }
 
@@ -110,29 +105,12 @@ bool replaceFile(const std::string& path, const std::string& content) {
             return false;
         target = resolved;
     }
-    fs::path temp = target;
-    temp += ".tmp" + std::to_string(::getpid());
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (!out)
-            return false;
-        out.write(content.data(), static_cast<std::streamsize>(content.size()));
-        out.flush();
-        if (!out) {
-            out.close();
-            fs::remove(temp, ec);
-            return false;
-        }
-    }
-    fs::file_status st = fs::status(target, ec);
-    if (!ec && fs::exists(st))
-        fs::permissions(temp, st.permissions(), ec);
-    fs::rename(temp, target, ec);
-    if (ec) {
-        fs::remove(temp, ec);
-        return false;
-    }
-    return true;
+    ReplaceOptions options;
+    options.tempSuffix = ".tmp" + std::to_string(::getpid()); // processes never share one
+    std::string error;
+    return replaceFileAtomically(
+        target, std::span(reinterpret_cast<const std::uint8_t*>(content.data()), content.size()),
+        options, error);
 }
 
 std::string cleanValue(std::string_view value) {
@@ -172,8 +150,19 @@ bool parseLeadingInt(std::string_view text, int& value) {
 
 IniFile::IniFile(const std::string& path) {
     exists_ = readFile(path, content_);
-    if (!exists_)
-        return;
+    if (exists_)
+        index();
+}
+
+IniFile IniFile::fromContent(std::string content) {
+    IniFile file;
+    file.exists_ = true;
+    file.content_ = std::move(content);
+    file.index();
+    return file;
+}
+
+void IniFile::index() {
     auto spanOf = [&](std::string_view piece) {
         return Span{static_cast<std::size_t>(piece.data() - content_.data()), piece.size()};
     };

@@ -21,6 +21,9 @@ public:
     // Loads `path`; a missing or unreadable file reads as empty.
     explicit IniFile(const std::string& path);
 
+    // The same from a file's bytes already in memory.
+    static IniFile fromContent(std::string content);
+
     bool exists() const { return exists_; }
 
     // The value of the key, or `fallback`, cut to at most `maxBytes` GBK bytes
@@ -50,6 +53,8 @@ private:
         Span name;
         Span value; // raw GBK, trimmed
     };
+    IniFile() = default;
+    void index(); // finds the sections and keys of content_
     std::string_view text(Span span) const { return {content_.data() + span.offset, span.size}; }
     const Key* find(std::string_view section, std::string_view key) const;
 

@@ -14,15 +14,15 @@ namespace dactyl::protocol {
 constexpr std::uint8_t kHeader0 = 0xEF;
 constexpr std::uint8_t kHeader1 = 0x01;
 constexpr std::uint32_t kDefaultAddress = 0xFFFFFFFF;
-constexpr std::size_t kHeaderBytes = 9;      // header, address, id, length
+constexpr std::size_t kHeaderBytes = 9;       // header, address, id, length
 constexpr std::size_t kMaxContentBytes = 256; // data packets carry at most 256 bytes
 constexpr std::size_t kMaxLengthField = kMaxContentBytes + 2;
 
 enum class PacketId : std::uint8_t {
     Command = 0x01,
-    Data = 0x02,     // data with more to follow
+    Data = 0x02, // data with more to follow
     Ack = 0x07,
-    EndData = 0x08,  // last data packet
+    EndData = 0x08, // last data packet
 };
 
 // Instruction codes (first content byte of a command packet).
@@ -51,13 +51,19 @@ constexpr std::uint8_t WriteNotepad = 0x18;
 constexpr std::uint8_t ReadNotepad = 0x19;
 constexpr std::uint8_t GenBinImage = 0x1C;
 constexpr std::uint8_t TemplateNum = 0x1D;
+constexpr std::uint8_t HighSpeedSearch = 0x1B;
 constexpr std::uint8_t ReadIndexTable = 0x1F;
 constexpr std::uint8_t GetEnrollImage = 0x29;
 constexpr std::uint8_t Cancel = 0x30;
 constexpr std::uint8_t AutoEnroll = 0x31;
 constexpr std::uint8_t AutoIdentify = 0x32;
 constexpr std::uint8_t Sleep = 0x33;
-constexpr std::uint8_t ControlLed = 0x3C;
+constexpr std::uint8_t LedControl = 0x35; // function, speed, colour, cycles
+constexpr std::uint8_t ControlLed = 0x3C; // LED strip
+constexpr std::uint8_t SoftReset = 0x3D;
+constexpr std::uint8_t LedOn = 0x50;
+constexpr std::uint8_t LedOff = 0x51;
+constexpr std::uint8_t Handshake = 0x53;
 } // namespace ins
 
 // Confirmation codes (first content byte of an acknowledge packet).
@@ -164,7 +170,9 @@ inline void putU32(std::vector<std::uint8_t>& out, std::uint32_t v) {
     putU16(out, v >> 16);
     putU16(out, v & 0xFFFF);
 }
-inline unsigned getU16(const std::uint8_t* p) { return (unsigned(p[0]) << 8) | p[1]; }
+inline unsigned getU16(const std::uint8_t* p) {
+    return (unsigned(p[0]) << 8) | p[1];
+}
 inline std::uint32_t getU32(const std::uint8_t* p) {
     return (std::uint32_t(getU16(p)) << 16) | getU16(p + 2);
 }

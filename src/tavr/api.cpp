@@ -192,6 +192,12 @@ int runAutomatic(Device& d, std::uint32_t address, std::uint8_t instruction,
         }
     } done{d};
 
+    // A module keeps each step for at most its own finger timeout; a far end
+    // that repeats one report (or bare acknowledges) for longer has gone wrong.
+    auto& clock = platform::clock();
+    std::int64_t stepSince = clock.nowMs();
+    std::vector<std::uint8_t> lastStep;
+
     Packet report;
     int r = d.command(address, instruction, params, report);
     for (;;) {
@@ -229,6 +235,13 @@ int runAutomatic(Device& d, std::uint32_t address, std::uint8_t instruction,
                 d.statusParam.store(identify ? 1 : (c.size() >= 3 ? c[2] : 0));
                 d.status.store(step);
             }
+        }
+        if (c != lastStep) {
+            lastStep = c;
+            stepSince = clock.nowMs();
+        } else if (clock.nowMs() - stepSince > t.autoStepMs) {
+            d.status.store(PS_STATUS_END);
+            return PS_ERR_BAD_REPLY;
         }
         r = d.receive(address, report, t.autoStepMs);
     }

@@ -137,20 +137,36 @@ int Device::command(std::uint32_t address, std::uint8_t instruction,
 
 int Device::receiveData(std::uint32_t address, std::vector<std::uint8_t>& out, std::size_t limit) {
     out.clear();
-    bool overflow = false;
+    // A far end that never ends its stream must not hold the call: the whole
+    // stream gets the line time of the bytes expected in the smallest packets
+    // (plus the usual allowance), and no stream is longer than a module's
+    // image buffer.
+    constexpr std::size_t kSmallestPacket = 32;
+    constexpr std::size_t kPacketOverhead = protocol::kHeaderBytes + 2;
+    const std::size_t expectedWire = limit + (limit / kSmallestPacket + 1) * kPacketOverhead;
+    const std::size_t cap = std::max<std::size_t>(limit, PS_IMAGE_BUFFER_BYTES);
+    auto& clock = platform::clock();
+    const std::int64_t deadline = clock.nowMs() + timeoutFor(expectedWire);
+    const int packetWait = timeoutFor(kPacketOverhead + 256);
+    std::size_t received = 0;
     Packet p;
     for (;;) {
-        const int r = receive(address, p, timeoutFor(protocol::kHeaderBytes + 2 + 256));
+        const std::int64_t left = deadline - clock.nowMs();
+        if (left <= 0)
+            return PS_ERR_BAD_REPLY;
+        const int r = receive(address, p, int(std::min<std::int64_t>(left, packetWait)));
         if (r != PS_OK)
-            return r;
+            return clock.nowMs() >= deadline ? PS_ERR_BAD_REPLY : r;
         if (p.id != PacketId::Data && p.id != PacketId::EndData)
             return PS_ERR_BAD_REPLY;
-        if (!overflow && out.size() + p.content.size() <= limit)
+        received += p.content.size();
+        if (received > cap)
+            return PS_ERR_BAD_REPLY;
+        // Past the caller's room, keep reading to the end so the line is clean again.
+        if (received <= limit)
             out.insert(out.end(), p.content.begin(), p.content.end());
-        else
-            overflow = true; // keep reading to the end so the line is clean again
         if (p.id == PacketId::EndData)
-            return overflow ? PS_ERR_DATA_SIZE : PS_OK;
+            return received > limit ? PS_ERR_DATA_SIZE : PS_OK;
     }
 }
 

@@ -35,7 +35,8 @@ public:
                 std::size_t replyBytes = 0);
 
     // A data stream after an accepted upload command, at most `limit` bytes.
-    // PS_ERR_DATA_SIZE when the module sends more.
+    // PS_ERR_DATA_SIZE when the module sends more; PS_ERR_BAD_REPLY when the
+    // stream outlasts its line time or outgrows any module's buffer.
     int receiveData(std::uint32_t address, std::vector<std::uint8_t>& out, std::size_t limit);
     // The host's data stream after an accepted download command.
     int sendData(std::uint32_t address, std::span<const std::uint8_t> data);

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace dactyl::module {
 namespace {
 
@@ -64,6 +68,68 @@ TEST(Console, CommandsDriveTheSensorAndFaults) {
             EXPECT_EQ(module.fingerPresent(), s.present == 1);
     }
     EXPECT_TRUE(runConsoleCommand(module, "quit").quit);
+}
+
+// Paths that are no image file get an answer at once, and the module goes on
+// answering its line.
+TEST(Console, ImageTakesOnlySmallRegularFiles) {
+    auto [hostEnd, moduleEnd] = link::makePipe({57600, false});
+    Module module(std::move(moduleEnd));
+    module.start();
+    test::Host host(*hostEnd);
+    const auto fifo = std::filesystem::temp_directory_path() /
+                      ("dactyl-console-fifo-" + std::to_string(::getpid()));
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string path : {std::string("/dev/zero"), fifo.string(), std::string("/")}) {
+        const ConsoleReply reply = runConsoleCommand(module, "image " + path);
+        EXPECT_FALSE(reply.ok) << path;
+        EXPECT_EQ(reply.text.rfind("error: ", 0), 0u) << reply.text;
+        EXPECT_FALSE(module.fingerPresent());
+        auto count = host.command(ins::TemplateNum);
+        ASSERT_TRUE(count) << path;
+        EXPECT_EQ((*count)[0], cc::Ok);
+    }
+    std::filesystem::remove(fifo);
+}
+
+TEST(Console, AFingerPlacedAgainGivesANewImpression) {
+    auto [hostEnd, moduleEnd] = link::makePipe({0, false});
+    Module module(std::move(moduleEnd));
+    module.start();
+    test::Host host(*hostEnd);
+    std::vector<fingerprint::Image> taken;
+    for (int placement = 0; placement < 2; ++placement) {
+        ASSERT_TRUE(runConsoleCommand(module, "finger 4").ok);
+        auto r = host.command(ins::GetImage);
+        ASSERT_TRUE(r);
+        ASSERT_EQ((*r)[0], cc::Ok);
+        taken.push_back(*module.lastSensorImage());
+        ASSERT_TRUE(runConsoleCommand(module, "lift").ok);
+    }
+    EXPECT_NE(taken[0].pixels, taken[1].pixels);
+}
+
+TEST(ConsoleLines, CutsInputIntoLinesAndSkipsOverlongOnes) {
+    ConsoleLines lines;
+    auto texts = [](const std::vector<ConsoleLines::Line>& got) {
+        std::vector<std::string> out;
+        for (const auto& line : got)
+            out.push_back(line.tooLong ? "<too long>" : line.text);
+        return out;
+    };
+    using Texts = std::vector<std::string>;
+    EXPECT_EQ(texts(lines.feed("finger 1\nli")), Texts{"finger 1"});
+    EXPECT_EQ(texts(lines.feed("ft\n\nauto on\n")), (Texts{"lift", "", "auto on"}));
+    const std::string longest(ConsoleLines::kMaxLineBytes, 'x');
+    EXPECT_EQ(texts(lines.feed(longest + "\n")), Texts{longest});
+
+    // An endless line is reported once and skipped to its end in fixed memory.
+    EXPECT_EQ(texts(lines.feed(longest + "x")), Texts{"<too long>"});
+    const std::string chunk(1 << 20, 'y');
+    for (int i = 0; i < 64; ++i)
+        EXPECT_TRUE(lines.feed(chunk).empty());
+    EXPECT_EQ(texts(lines.feed("yyy\nquit\n")), Texts{"quit"});
+    EXPECT_EQ(lineTooLong().text.rfind("error: ", 0), 0u);
 }
 
 TEST(PseudoTerminal, ServesAClientAtItsBaudRateOnly) {

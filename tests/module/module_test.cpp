@@ -7,6 +7,7 @@
 
 #include <deque>
 #include <fstream>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -19,6 +20,9 @@ using test::Host;
 using test::u16;
 namespace cc = protocol::cc;
 namespace ins = protocol::ins;
+
+// A downloaded character starting with this byte is one the engine cannot read.
+constexpr std::uint8_t kUnreadable = 0xBA;
 
 // Deterministic stand-in for the fingerprint engine: an image's first pixel is
 // the finger, a character is that byte repeated; queued codes force outcomes.
@@ -52,6 +56,7 @@ struct FakeEngine : Engine {
         return {0, Bytes(n, parts.back()[0])};
     }
     int score(const Bytes& a, const Bytes& b) override { return a[0] == b[0] ? 200 : 10; }
+    bool accepts(const Bytes& character) override { return character[0] != kUnreadable; }
     int threshold(int, bool) override { return 50; }
     fingerprint::Image processed(const fingerprint::Image& image,
                                  fingerprint::ProcessedKind kind) override {
@@ -230,6 +235,109 @@ TEST_F(ModuleTest, TransfersAtEveryPacketSize) {
         host->sendData(packed, packet);
         ASSERT_EQ(code(ins::UpImage), cc::Ok);
         EXPECT_EQ(host->readData(), packed);
+    }
+}
+
+// Instructions that outside clients send beyond the common set.
+TEST_F(ModuleTest, AnswersHandshakeLedsHighSpeedSearchAndSoftReset) {
+    EXPECT_EQ(host->command(ins::Handshake), Bytes{cc::Ok});
+
+    EXPECT_EQ(code(ins::LedControl, {1, 2, 3, 4}), cc::Ok);
+    EXPECT_EQ(module->led().control, (Bytes{1, 2, 3, 4}));
+    EXPECT_EQ(code(ins::LedControl, {1, 2, 3}), cc::ReceiveError);
+    EXPECT_EQ(code(ins::LedOn), cc::Ok);
+    EXPECT_TRUE(module->led().on);
+    EXPECT_EQ(code(ins::LedOff), cc::Ok);
+    EXPECT_FALSE(module->led().on);
+    EXPECT_EQ(module->led().commands, 3);
+
+    // High-speed search: the parameters and reply of search.
+    press(0x61, 1);
+    ASSERT_EQ(code(ins::StoreChar, cat({1}, u16(9))), cc::Ok);
+    press(0x61, 2);
+    for (const std::uint8_t instruction : {ins::Search, ins::HighSpeedSearch}) {
+        EXPECT_EQ(host->command(instruction, cat(cat({2}, u16(0)), u16(1000))),
+                  cat(cat({cc::Ok}, u16(9)), u16(200)));
+        EXPECT_EQ(host->command(instruction, cat(cat({2}, u16(10)), u16(100))),
+                  cat(cat({cc::NotFound}, u16(0)), u16(0)));
+    }
+
+    // Soft reset: buffers, image and verification go; the flash stays.
+    ASSERT_EQ(code(ins::SetPwd, {0, 0, 0, 7}), cc::Ok);
+    ASSERT_EQ(code(ins::VfyPwd, {0, 0, 0, 7}), cc::Ok);
+    EXPECT_EQ(code(ins::SoftReset), cc::Ok);
+    EXPECT_EQ(code(ins::TemplateNum), cc::PasswordRequired);
+    ASSERT_EQ(code(ins::VfyPwd, {0, 0, 0, 7}), cc::Ok);
+    EXPECT_EQ(code(ins::UpChar, {2}), cc::UploadFailed);
+    EXPECT_EQ(code(ins::GenChar, {1}), cc::NoValidImage);
+    EXPECT_EQ(module->templateAt(9), Bytes(512, 0x61));
+}
+
+TEST_F(ModuleTest, AStateFileKeepsItsLibrarySizeUnlessAnotherIsAskedFor) {
+    const auto dir = tempDir();
+    ModuleConfig config;
+    config.stateFile = dir / "module.state";
+    config.capacity = 300;
+    boot(config);
+    press(0x44, 1);
+    ASSERT_EQ(code(ins::StoreChar, cat({1}, u16(299))), cc::Ok);
+
+    config.capacity = 1000; // the default, not asked for
+    config.capacityFromStateFile = true;
+    boot(config);
+    EXPECT_EQ(module->stateMessage(), "");
+    EXPECT_EQ(module->config().capacity, 300);
+    EXPECT_EQ(module->templateAt(299), Bytes(512, 0x44));
+    const auto parameters = host->command(ins::ReadSysPara);
+    ASSERT_TRUE(parameters);
+    EXPECT_EQ(protocol::getU16(&(*parameters)[5]), 300u);
+
+    config.capacityFromStateFile = false; // another size asked for: refused, kept aside
+    boot(config);
+    EXPECT_NE(module->stateMessage().find("capacity 300"), std::string::npos);
+    EXPECT_EQ(module->templateCount(), 0);
+    std::filesystem::remove_all(dir);
+}
+
+TEST_F(ModuleTest, AnUnreadableDownloadSpoilsEveryUseOfItsBuffer) {
+    press(0x21, 1);
+    ASSERT_EQ(code(ins::StoreChar, cat({1}, u16(3))), cc::Ok);
+    const Bytes search = cat(cat({2}, u16(0)), u16(1000));
+    struct Case {
+        const char* what;
+        std::uint8_t buffer; // where the unreadable download goes
+        std::uint8_t instruction;
+        Bytes params;
+    } cases[] = {
+        {"store", 2, ins::StoreChar, cat({2}, u16(4))},
+        {"match", 2, ins::Match, {}},
+        {"search", 2, ins::Search, search},
+        {"merge of presses", 2, ins::RegModel, {}},
+        {"merge into the template (buffer 255)", 255, ins::RegModel, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        press(0x21, 1);
+        ASSERT_EQ(code(ins::DownChar, {c.buffer}), cc::Ok);
+        host->sendData(cat({kUnreadable}, Bytes(511, 1)), 128);
+        EXPECT_EQ(code(c.instruction, c.params), cc::BadTemplate);
+        EXPECT_EQ(code(ins::UpChar, {c.buffer}), cc::UploadFailed); // nothing kept
+    }
+    EXPECT_EQ(module->templateAt(4), std::nullopt);
+    // A readable download makes the buffer good again.
+    ASSERT_EQ(code(ins::DownChar, {2}), cc::Ok);
+    host->sendData(Bytes(512, 0x21), 128);
+    EXPECT_EQ(code(ins::Search, search), cc::Ok);
+}
+
+TEST_F(ModuleTest, ATruncatedPacketIsDroppedAfterAGapInItsBytes) {
+    // A header announcing 258 content bytes that never come.
+    const Bytes truncated = {0xEF, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0x01, 0x01, 0x02};
+    for (int round = 0; round < 3; ++round) {
+        hostLink->write(truncated);
+        // Longer than the gap that ends a packet; a slow machine only lengthens it.
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        EXPECT_EQ(code(ins::ReadSysPara), cc::Ok) << round;
     }
 }
 
@@ -659,6 +767,81 @@ TEST(ModuleWithEngine, EnrollsAndIdentifiesSyntheticFingers) {
     EXPECT_EQ(reports(host).back().at(0), cc::NotFound);
 }
 
+// Our template format's check value: CRC-16 (CCITT) over the header with its
+// own two bytes zero, then the points.
+void resealTemplate(Bytes& t, std::size_t used) {
+    t[10] = t[11] = 0;
+    std::uint16_t crc = 0xFFFF;
+    for (std::size_t i = 0; i < used; ++i) {
+        crc ^= std::uint16_t(t[i] << 8);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 0x8000) ? std::uint16_t((crc << 1) ^ 0x1021) : std::uint16_t(crc << 1);
+    }
+    t[10] = std::uint8_t(crc >> 8);
+    t[11] = std::uint8_t(crc);
+}
+
+// A template that claims a bigger image than any sensor gives is refused on
+// download, whatever its check value says, so no comparison pays for its claim.
+TEST(ModuleWithEngine, RefusesTemplatesOfImpossibleImageSizes) {
+    fingerprint::ImpressionRequest request;
+    request.finger = 2;
+    const Bytes good = fingerprint::extract(fingerprint::impression(request), 512).character;
+    ASSERT_EQ(good.size(), 512u);
+    const std::size_t used = 12 + std::size_t(good[3]) * 5; // compact layout: 5 bytes a point
+
+    auto [hostEnd, moduleEnd] = link::makePipe({0, false});
+    Module module(std::move(moduleEnd));
+    module.start();
+    Host host(*hostEnd);
+    auto code = [&](std::uint8_t instruction, const Bytes& params = {}) {
+        auto r = host.command(instruction, params);
+        return r ? (*r)[0] : 0xEE;
+    };
+    auto download = [&](std::uint8_t buffer, const Bytes& t) {
+        ASSERT_EQ(code(ins::DownChar, {buffer}), cc::Ok);
+        host.sendData(t, 256);
+    };
+    download(1, good);
+    ASSERT_EQ(code(ins::StoreChar, cat({1}, u16(0))), cc::Ok);
+
+    auto claiming = [&](unsigned width, unsigned height) {
+        Bytes claim = good;
+        claim[4] = std::uint8_t(width >> 8);
+        claim[5] = std::uint8_t(width);
+        claim[6] = std::uint8_t(height >> 8);
+        claim[7] = std::uint8_t(height);
+        resealTemplate(claim, used);
+        return claim;
+    };
+    // The resealed bytes are read as long as the claim is possible.
+    ASSERT_TRUE(fingerprint::isOurs(claiming(640, 480)));
+
+    const std::pair<unsigned, unsigned> sizes[] = {{65535, 65535}, {641, 480}, {4096, 4096}};
+    for (const auto& [width, height] : sizes) {
+        SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
+        const Bytes claim = claiming(width, height);
+        EXPECT_FALSE(fingerprint::isOurs(claim));
+        for (int i = 0; i < 10; ++i) {
+            download(2, claim);
+            EXPECT_EQ(code(ins::StoreChar, cat({2}, u16(std::uint8_t(1 + i)))), cc::BadTemplate);
+        }
+        download(1, good);
+        download(2, claim);
+        EXPECT_EQ(code(ins::Match), cc::BadTemplate);
+        EXPECT_EQ(code(ins::Search, cat(cat({2}, u16(0)), u16(1000))), cc::BadTemplate);
+        EXPECT_EQ(code(ins::RegModel), cc::BadTemplate);
+    }
+    EXPECT_EQ(module.templateCount(), 1);
+    // Bytes of another format fill the buffer but are not stored.
+    download(2, Bytes(512, 0x11));
+    EXPECT_EQ(code(ins::Match), cc::NoMatch);
+    EXPECT_EQ(code(ins::StoreChar, cat({2}, u16(1))), cc::BadTemplate);
+    // The unchanged template is still fine after all that.
+    download(2, good);
+    EXPECT_EQ(code(ins::Search, cat(cat({2}, u16(0)), u16(1000))), cc::Ok);
+}
+
 TEST(FingerSources, ReadBmpFilesAndRefuseOthers) {
     const auto dir =
         std::filesystem::temp_directory_path() / ("dactyl-bmp-" + std::to_string(::getpid()));
@@ -694,6 +877,29 @@ TEST(FingerSources, ReadBmpFilesAndRefuseOthers) {
     EXPECT_EQ(first->pixels, (Bytes{255, 255, 255, 255, 255, 255, 40,  50,  60,  255,
                                     255, 10,  20,  30,  255, 255, 255, 255, 255, 255}));
     EXPECT_FALSE(source->capture(5, 4)); // b.bmp is broken: a failed capture
+
+    // Only regular files of a sensible size are read: no endless device, no
+    // FIFO that blocks, no huge file read whole.
+    ASSERT_EQ(::mkfifo((dir / "fifo.bmp").c_str(), 0600), 0);
+    {
+        std::ofstream big(dir / "big.bmp", std::ios::binary);
+        big.write("BM", 2);
+        big.seekp(64 << 20);
+        big.write("", 1);
+    }
+    const struct {
+        std::filesystem::path path;
+        const char* says;
+    } refused[] = {
+        {"/dev/zero", "not a regular file"},
+        {dir / "fifo.bmp", "not a regular file"},
+        {dir / "big.bmp", "larger than"},
+        {dir / "missing.bmp", "No such file"},
+    };
+    for (const auto& r : refused) {
+        EXPECT_FALSE(readBmp(r.path, &error)) << r.path;
+        EXPECT_NE(error.find(r.says), std::string::npos) << error;
+    }
     std::filesystem::remove_all(dir);
 }
 

@@ -53,6 +53,11 @@ public:
         std::lock_guard lock(mutex_);
         reply_ = std::move(reply);
     }
+    // Bytes written again and again, about every 10 ms, until set to nothing.
+    void stream(Bytes bytes) {
+        std::lock_guard lock(mutex_);
+        stream_ = std::move(bytes);
+    }
     std::vector<Packet> received() {
         std::lock_guard lock(mutex_);
         return received_;
@@ -82,12 +87,20 @@ private:
                         link_->write(out);
                 }
             }
+            Bytes again;
+            {
+                std::lock_guard lock(mutex_);
+                again = stream_;
+            }
+            if (!again.empty())
+                link_->write(again);
         }
     }
 
     std::unique_ptr<link::Link> link_;
     std::mutex mutex_;
     Reply reply_;
+    Bytes stream_;
     std::vector<Packet> received_;
     std::atomic<bool> stop_{false};
     std::thread thread_;
@@ -253,6 +266,53 @@ TEST_F(FakeModuleTest, DataStreamsAreBoundedByTheCallersRoom) {
     fake->answer([](const Packet&) { return cat(ackBytes(0), dataBytes(Bytes(128, 9), 64)); });
     EXPECT_EQ(PSUpImage(h, 0xFFFFFFFF, image.data(), &bytes), PS_OK);
     EXPECT_EQ(bytes, 128);
+}
+
+// A far end that acknowledges and then never ends its stream: every upload
+// ends with a corrupt reply, by its deadline or by its byte cap.
+TEST_F(FakeModuleTest, EndlessDataStreamsEndTheCall) {
+    const Bytes more = wire({0xFFFFFFFF, PacketId::Data, Bytes(128, 0x5A)});
+    Bytes image(PS_IMAGE_BUFFER_BYTES, 0), info(512, 0), templ(512, 0);
+    int bytes = 0, length = 512;
+    const struct {
+        const char* what;
+        std::function<int()> call;
+    } calls[] = {
+        {"image", [&] { return PSUpImage(h, 0xFFFFFFFF, image.data(), &bytes); }},
+        {"template", [&] { return PSUpChar(h, 0xFFFFFFFF, 1, templ.data(), &length); }},
+        {"information page", [&] { return PSReadInfPage(h, 0xFFFFFFFF, info.data()); }},
+    };
+    for (const auto& c : calls) {
+        SCOPED_TRACE(c.what);
+        // Slowly, a packet every few milliseconds: the stream's deadline ends it.
+        fake->answer([&](const Packet&) {
+            fake->stream(more);
+            return ackBytes(0);
+        });
+        EXPECT_EQ(c.call(), PS_ERR_BAD_REPLY);
+        fake->stream({});
+        // All at once, more than any module's buffer: the byte cap ends it.
+        Bytes flood = ackBytes(0);
+        while (flood.size() < PS_IMAGE_BUFFER_BYTES + 2 * more.size())
+            flood.insert(flood.end(), more.begin(), more.end());
+        fake->answer([&](const Packet&) { return flood; });
+        EXPECT_EQ(c.call(), PS_ERR_BAD_REPLY);
+    }
+}
+
+// Module-driven operations wait long for their final report, but not for a
+// far end that repeats one step report for ever.
+TEST_F(FakeModuleTest, AnAutomaticOperationStuckOnOneStepEnds) {
+    Timeouts t = timeouts();
+    t.autoStepMs = 200;
+    setTimeouts(t);
+    const Bytes placeFinger = ackBytes(0, {1, 1});
+    fake->answer([&](const Packet&) {
+        fake->stream(placeFinger);
+        return ackBytes(0, {0, 0});
+    });
+    EXPECT_EQ(PS_AutoEnrollEx(h, 0xFFFFFFFF, 5, 2, 0), PS_ERR_BAD_REPLY);
+    fake->stream({});
 }
 
 TEST_F(FakeModuleTest, RawPacketsGoOutAsGivenAndComeBackWhole) {
