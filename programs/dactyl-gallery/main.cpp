@@ -1,7 +1,7 @@
 // dactyl-gallery: the gallery enrollment and the false-reject / false-accept
 // search of the window's gallery buttons, run from the command line on the
 // virtual module or a real one, writing the same record files.
-#include "device_spec.h"
+#include "device_choice.h"
 #include "galleryrun/gallery_run.h"
 #include "platform/clock.h"
 #include "platform/diagnostics.h"
@@ -211,12 +211,12 @@ int run(const std::string& command, const platform::ProgramOptions& options) {
     if (command == "scores" && !options.has("out"))
         return usageError("scores needs an output folder (--out DIR)");
     std::string error;
-    const auto spec = gallerycli::ParseDeviceSpec(
+    const auto choice = gallerycli::ParseDeviceChoice(
         options.has("device") ? options.value("device") : "virtual", error);
-    if (!spec)
+    if (!choice)
         return usageError(error);
     gallerycli::OpenRequest request;
-    request.spec = *spec;
+    request.device = *choice;
     request.stateFile = options.value("state");
     if (capacity > 0)
         request.virtualCapacity = capacity;

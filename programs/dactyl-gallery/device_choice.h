@@ -9,7 +9,7 @@
 
 namespace dactyl::gallerycli {
 
-struct DeviceSpec {
+struct DeviceChoice {
     enum class Kind { Virtual, Usb, Com } kind = Kind::Virtual;
     int usbIndex = 0;
     std::string comPath;
@@ -18,7 +18,7 @@ struct DeviceSpec {
 
 // "virtual", "usb:N" or "com:PATH[@BAUD]" (BAUD a multiple of 9600 up to
 // 115200); nullopt with `error` set otherwise.
-std::optional<DeviceSpec> ParseDeviceSpec(const std::string& text, std::string& error);
+std::optional<DeviceChoice> ParseDeviceChoice(const std::string& text, std::string& error);
 
 // An opened module; a virtual one lives as long as this does.
 struct OpenedDevice {
@@ -30,7 +30,7 @@ struct OpenedDevice {
 };
 
 struct OpenRequest {
-    DeviceSpec spec;
+    DeviceChoice device;
     std::string stateFile;            // virtual module: where its library is kept
     int virtualCapacity = 1000;       // virtual module: library capacity
     std::optional<unsigned> password; // verified when given

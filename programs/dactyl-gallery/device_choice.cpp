@@ -1,4 +1,4 @@
-#include "device_spec.h"
+#include "device_choice.h"
 
 #include "link/link.h"
 #include "protocol/protocol.h"
@@ -21,23 +21,23 @@ bool parseNumber(std::string_view text, int& out) {
 
 } // namespace
 
-std::optional<DeviceSpec> ParseDeviceSpec(const std::string& text, std::string& error) {
-    DeviceSpec spec;
+std::optional<DeviceChoice> ParseDeviceChoice(const std::string& text, std::string& error) {
+    DeviceChoice choice;
     if (text == "virtual")
-        return spec;
+        return choice;
     if (text.rfind("usb:", 0) == 0) {
-        spec.kind = DeviceSpec::Kind::Usb;
-        if (parseNumber(std::string_view(text).substr(4), spec.usbIndex) && spec.usbIndex >= 0)
-            return spec;
+        choice.kind = DeviceChoice::Kind::Usb;
+        if (parseNumber(std::string_view(text).substr(4), choice.usbIndex) && choice.usbIndex >= 0)
+            return choice;
         error = "bad device '" + text + "': usb:N wants a device number";
         return std::nullopt;
     }
     if (text.rfind("com:", 0) == 0) {
-        spec.kind = DeviceSpec::Kind::Com;
+        choice.kind = DeviceChoice::Kind::Com;
         std::string_view rest = std::string_view(text).substr(4);
         if (const auto at = rest.rfind('@'); at != std::string_view::npos) {
-            if (!parseNumber(rest.substr(at + 1), spec.baud) || spec.baud < 9600 ||
-                spec.baud > 9600 * 12 || spec.baud % 9600 != 0) {
+            if (!parseNumber(rest.substr(at + 1), choice.baud) || choice.baud < 9600 ||
+                choice.baud > 9600 * 12 || choice.baud % 9600 != 0) {
                 error =
                     "bad device '" + text + "': the baud rate is a multiple of 9600 up to 115200";
                 return std::nullopt;
@@ -45,8 +45,8 @@ std::optional<DeviceSpec> ParseDeviceSpec(const std::string& text, std::string& 
             rest = rest.substr(0, at);
         }
         if (!rest.empty()) {
-            spec.comPath = std::string(rest);
-            return spec;
+            choice.comPath = std::string(rest);
+            return choice;
         }
         error = "bad device '" + text + "': com:PATH wants a serial device path";
         return std::nullopt;
@@ -64,8 +64,8 @@ OpenedDevice::~OpenedDevice() {
 
 bool OpenDevice(const OpenRequest& request, OpenedDevice& device, std::string& error) {
     int result = PS_OK;
-    switch (request.spec.kind) {
-    case DeviceSpec::Kind::Virtual: {
+    switch (request.device.kind) {
+    case DeviceChoice::Kind::Virtual: {
         module::ModuleConfig config;
         config.capacity = request.virtualCapacity;
         config.stateFile = request.stateFile;
@@ -81,13 +81,13 @@ bool OpenDevice(const OpenRequest& request, OpenedDevice& device, std::string& e
                                 tavr::attachedCount(tavr::DeviceKind::Usb) - 1);
         break;
     }
-    case DeviceSpec::Kind::Usb:
-        result = PSOpenDeviceEx(&device.handle, PS_DEVICE_USB, 0, 6, 2, request.spec.usbIndex);
+    case DeviceChoice::Kind::Usb:
+        result = PSOpenDeviceEx(&device.handle, PS_DEVICE_USB, 0, 6, 2, request.device.usbIndex);
         break;
-    case DeviceSpec::Kind::Com:
-        tavr::mapComPort(kCommandLineComPort, request.spec.comPath);
+    case DeviceChoice::Kind::Com:
+        tavr::mapComPort(kCommandLineComPort, request.device.comPath);
         result = PSOpenDeviceEx(&device.handle, PS_DEVICE_COM, kCommandLineComPort,
-                                request.spec.baud / 9600, 2, 0);
+                                request.device.baud / 9600, 2, 0);
         break;
     }
     if (result != PS_OK) {
