@@ -96,13 +96,10 @@ EnrollOutcome EnrollRun::run() {
             break;
         }
         const std::string& file = files[std::size_t(i)];
-        const std::optional<ImageName> name = SplitImageName(file, p_.nFgNLen);
-        if (!name) {
-            ++outcome_.skippedNames;
-            host_.console(
-                formatText("Skipped %s: the name does not fit the naming scheme.\n", file.c_str()));
+        const std::optional<ImageName> name =
+            detail::nameOrSkip(host_, file, p_.nFgNLen, outcome_.skippedNames);
+        if (!name)
             continue;
-        }
         const bool newFinger = name->finger != finger_;
         if (newFinger)
             complete_ = false;

@@ -88,13 +88,10 @@ SearchOutcome SearchRun::run() {
             break;
         }
         const std::string& file = files[std::size_t(i)];
-        const std::optional<ImageName> name = SplitImageName(file, p_.nFgNLen);
-        if (!name) {
-            ++outcome_.skippedNames;
-            host_.console(
-                formatText("Skipped %s: the name does not fit the naming scheme.\n", file.c_str()));
+        const std::optional<ImageName> name =
+            detail::nameOrSkip(host_, file, p_.nFgNLen, outcome_.skippedNames);
+        if (!name)
             continue;
-        }
         const bool listed =
             std::any_of(enrolled_.begin(), enrolled_.end(),
                         [&](const EnrollRecordRow& row) { return row.finger == name->finger; });
