@@ -2,6 +2,7 @@
 // search of the window's gallery buttons, run from the command line on the
 // virtual module or a real one, writing the same record files.
 #include "device_choice.h"
+#include "fingerprint/engine.h"
 #include "galleryrun/gallery_run.h"
 #include "platform/clock.h"
 #include "platform/diagnostics.h"
@@ -151,6 +152,16 @@ private:
     SearchKind kind_;
 };
 
+// The thresholds of the virtual module's five security levels; the summary
+// names them beside its rates, so a real module's own can be compared.
+std::vector<galleryrun::SecurityThresholds> securityLevels() {
+    std::vector<galleryrun::SecurityThresholds> levels;
+    for (int level = 1; level <= 5; ++level)
+        levels.push_back(
+            {level, fingerprint::threshold(level, false), fingerprint::threshold(level, true)});
+    return levels;
+}
+
 // Reads an int option into `out`; false (message printed) when it is not one.
 bool intOption(const platform::ProgramOptions& options, const char* name, int& out, int lowest) {
     if (!options.has(name))
@@ -288,7 +299,7 @@ int run(const std::string& command, const platform::ProgramOptions& options) {
             std::fprintf(stderr, "dactyl-gallery: scores failed: %s\n", outcome.error.c_str());
             return kExitFailed;
         }
-        if (!galleryrun::WriteScoreReports(options.value("out"), outcome)) {
+        if (!galleryrun::WriteScoreReports(options.value("out"), outcome, securityLevels())) {
             std::fprintf(stderr, "dactyl-gallery: cannot write the reports into '%s'\n",
                          options.value("out").c_str());
             return kExitFailed;

@@ -234,8 +234,21 @@ struct ErrorRates {
 };
 ErrorRates ErrorRatesOf(const std::vector<DetPoint>& curve);
 
+// FMR and FNMR of the scores at any threshold (a score passes when >= it).
+DetPoint RatesAt(const std::vector<MatchScore>& scores, int threshold);
+
+// The match thresholds of a module security level: one-to-one (match) and
+// one-to-many (search), where the module has a separate, stricter one.
+struct SecurityThresholds {
+    int level = 0;
+    int oneToOne = 0;
+    int oneToMany = 0;
+};
+
 // Writes scores.csv, det.csv, det.svg, histograms.svg and summary.json into
-// `folder`; false when one cannot be written.
-bool WriteScoreReports(const std::string& folder, const ScoreOutcome& outcome);
+// `folder`; summary.json also gives FMR and FNMR at each level's thresholds.
+// False when one cannot be written.
+bool WriteScoreReports(const std::string& folder, const ScoreOutcome& outcome,
+                       const std::vector<SecurityThresholds>& levels);
 
 } // namespace dactyl::galleryrun

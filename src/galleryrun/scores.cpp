@@ -96,6 +96,47 @@ std::string rate(double value) {
     return formatText("%.6f", value);
 }
 
+struct SortedScores {
+    std::vector<int> genuine, impostor;
+};
+
+SortedScores sortScores(const std::vector<MatchScore>& scores) {
+    SortedScores sorted;
+    for (const MatchScore& s : scores)
+        (s.genuine() ? sorted.genuine : sorted.impostor).push_back(s.score);
+    std::sort(sorted.genuine.begin(), sorted.genuine.end());
+    std::sort(sorted.impostor.begin(), sorted.impostor.end());
+    return sorted;
+}
+
+DetPoint ratesAt(const SortedScores& sorted, int threshold) {
+    const auto below = [threshold](const std::vector<int>& v) {
+        return double(std::lower_bound(v.begin(), v.end(), threshold) - v.begin());
+    };
+    DetPoint p;
+    p.threshold = threshold;
+    p.fmr = sorted.impostor.empty() ? 0 : 1.0 - below(sorted.impostor) / sorted.impostor.size();
+    p.fnmr = sorted.genuine.empty() ? 0 : below(sorted.genuine) / sorted.genuine.size();
+    return p;
+}
+
+// "security_levels":[{"level":1,"threshold":30,"fmr":..,"fnmr":..,"threshold_1n":..}, ...]
+std::string securityLevelsJson(const std::vector<MatchScore>& scores,
+                               const std::vector<SecurityThresholds>& levels) {
+    const SortedScores sorted = sortScores(scores);
+    std::string json = "[";
+    for (const SecurityThresholds& level : levels) {
+        const DetPoint one = ratesAt(sorted, level.oneToOne);
+        const DetPoint many = ratesAt(sorted, level.oneToMany);
+        json += formatText("%s{\"level\":%d,\"threshold\":%d,\"fmr\":%s,\"fnmr\":%s,"
+                           "\"threshold_1n\":%d,\"fmr_1n\":%s,\"fnmr_1n\":%s}",
+                           json.size() > 1 ? "," : "", level.level, level.oneToOne,
+                           rate(one.fmr).c_str(), rate(one.fnmr).c_str(), level.oneToMany,
+                           rate(many.fmr).c_str(), rate(many.fnmr).c_str());
+    }
+    return json + "]";
+}
+
 } // namespace
 
 ScoreOutcome RunGalleryScores(PSHANDLE handle, unsigned address, const GalleryParameters& p,
@@ -168,28 +209,20 @@ ScoreOutcome RunGalleryScores(PSHANDLE handle, unsigned address, const GalleryPa
 }
 
 std::vector<DetPoint> DetCurve(const std::vector<MatchScore>& scores) {
-    std::vector<int> genuine, impostor;
-    for (const MatchScore& s : scores)
-        (s.genuine() ? genuine : impostor).push_back(s.score);
-    std::sort(genuine.begin(), genuine.end());
-    std::sort(impostor.begin(), impostor.end());
+    const SortedScores sorted = sortScores(scores);
     std::set<int> thresholds;
     for (const MatchScore& s : scores)
         thresholds.insert(s.score);
     if (!thresholds.empty())
         thresholds.insert(*thresholds.rbegin() + 1); // nothing passes
     std::vector<DetPoint> curve;
-    for (const int t : thresholds) {
-        DetPoint p;
-        p.threshold = t;
-        const auto below = [t](const std::vector<int>& v) {
-            return double(std::lower_bound(v.begin(), v.end(), t) - v.begin());
-        };
-        p.fmr = impostor.empty() ? 0 : 1.0 - below(impostor) / double(impostor.size());
-        p.fnmr = genuine.empty() ? 0 : below(genuine) / double(genuine.size());
-        curve.push_back(p);
-    }
+    for (const int t : thresholds)
+        curve.push_back(ratesAt(sorted, t));
     return curve;
+}
+
+DetPoint RatesAt(const std::vector<MatchScore>& scores, int threshold) {
+    return ratesAt(sortScores(scores), threshold);
 }
 
 ErrorRates ErrorRatesOf(const std::vector<DetPoint>& curve) {
@@ -211,7 +244,8 @@ ErrorRates ErrorRatesOf(const std::vector<DetPoint>& curve) {
     return rates;
 }
 
-bool WriteScoreReports(const std::string& folder, const ScoreOutcome& outcome) {
+bool WriteScoreReports(const std::string& folder, const ScoreOutcome& outcome,
+                       const std::vector<SecurityThresholds>& levels) {
     std::string scores = "finger,sample,template_finger,kind,score\n";
     int genuine = 0;
     for (const MatchScore& s : outcome.scores) {
@@ -233,10 +267,11 @@ bool WriteScoreReports(const std::string& folder, const ScoreOutcome& outcome) {
     const std::string summary = formatText(
         "{\"genuine_comparisons\":%d,\"impostor_comparisons\":%d,\"fte\":%s,\"eer\":%s,"
         "\"eer_threshold\":%d,\"fmr100\":%s,\"fmr1000\":%s,\"zero_fmr\":%s,"
-        "\"character_failures\":%d,\"unreadable_images\":%d}\n",
+        "\"security_levels\":%s,\"character_failures\":%d,\"unreadable_images\":%d}\n",
         genuine, int(outcome.scores.size()) - genuine, rate(fte).c_str(), rate(r.eer).c_str(),
         r.eerThreshold, rate(r.fmr100).c_str(), rate(r.fmr1000).c_str(), rate(r.zeroFmr).c_str(),
-        outcome.charFailures, outcome.unreadable);
+        securityLevelsJson(outcome.scores, levels).c_str(), outcome.charFailures,
+        outcome.unreadable);
     platform::createFolder(folder);
     const std::pair<const char*, std::string> files[] = {
         {"scores.csv", scores},     {"det.csv", det},

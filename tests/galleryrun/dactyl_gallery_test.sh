@@ -50,6 +50,7 @@ misses=$(sed 's/.*"not_found":\([0-9]*\).*/\1/' "$dir/search.json")
 "$gallery" scores --gallery "$dir/G" --state "$dir/vm.state" --out "$dir/R" 2>/dev/null
 for f in scores.csv det.csv det.svg histograms.svg summary.json; do [ -s "$dir/R/$f" ]; done
 grep -q '"genuine_comparisons":8,"impostor_comparisons":24,' "$dir/R/summary.json"
+grep -q '"security_levels":\[{"level":1,"threshold":30,.*{"level":5,"threshold":80,' "$dir/R/summary.json"
 
 # The simulator on a pseudo-terminal, as a COM device.
 mkdir "$dir/H"

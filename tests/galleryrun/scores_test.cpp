@@ -1,7 +1,9 @@
 // 1:1 scores through the module and the error curves drawn from them.
 #include "gallery_fixture.h"
 
+#include <cmath>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 namespace dactyl::galleryrun::testing {
@@ -32,6 +34,98 @@ TEST(ErrorCurves, RatesAtEveryThresholdAndTheCrossing) {
     EXPECT_TRUE(DetCurve({}).empty());
 }
 
+std::string readText(const std::string& path) {
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+double jsonNumber(const std::string& json, const std::string& key) {
+    std::smatch m;
+    if (!std::regex_search(json, m, std::regex("\"" + key + "\":(-?[0-9.]+)")))
+        return NAN;
+    return std::stod(m[1]);
+}
+
+TEST(ErrorCurves, SummaryAgreesWithTheCurveFile) {
+    // Overlapping genuine and impostor scores, with ties across the two.
+    std::vector<MatchScore> scores;
+    for (int s : {12, 25, 31, 40, 40, 47, 55, 62, 70, 88})
+        scores.push_back({"a", 5, "a", s});
+    for (int s : {0, 0, 3, 9, 12, 18, 25, 27, 33, 40, 41, 52})
+        scores.push_back({"a", 5, "b", s});
+    ScoreOutcome outcome;
+    outcome.success = true;
+    outcome.scores = scores;
+    const std::filesystem::path out =
+        std::filesystem::temp_directory_path() / ("dactyl-det-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(out);
+    // Level 3's thresholds lie between scores; level 9's beyond every score.
+    const std::vector<SecurityThresholds> levels = {{1, 12, 25}, {3, 44, 58}, {9, 500, 900}};
+    ASSERT_TRUE(WriteScoreReports(out.string(), outcome, levels));
+    const std::string summary = readText((out / "summary.json").string());
+
+    struct Row {
+        int threshold;
+        double fmr, fnmr;
+    };
+    std::vector<Row> rows;
+    std::istringstream det(readText((out / "det.csv").string()));
+    std::string line;
+    std::getline(det, line);
+    EXPECT_EQ(line, "threshold,fmr,fnmr");
+    while (std::getline(det, line)) {
+        Row r{};
+        ASSERT_EQ(std::sscanf(line.c_str(), "%d,%lf,%lf", &r.threshold, &r.fmr, &r.fnmr), 3)
+            << line;
+        rows.push_back(r);
+    }
+    ASSERT_GE(rows.size(), 3u);
+    // The curves cross where FMR - FNMR changes sign; the EER sits at that row.
+    std::size_t cross = 0;
+    while (cross < rows.size() && rows[cross].fmr > rows[cross].fnmr)
+        ++cross;
+    ASSERT_LT(cross, rows.size());
+    if (cross > 0 &&
+        rows[cross - 1].fmr - rows[cross - 1].fnmr < rows[cross].fnmr - rows[cross].fmr)
+        --cross; // the row before is closer to the crossing
+    EXPECT_EQ(jsonNumber(summary, "eer_threshold"), rows[cross].threshold) << summary;
+    EXPECT_NEAR(jsonNumber(summary, "eer"), (rows[cross].fmr + rows[cross].fnmr) / 2, 1e-6);
+
+    // Each level's rates are those of the first curve row at or above its threshold.
+    const auto rowAt = [&](int threshold) {
+        for (const Row& r : rows)
+            if (r.threshold >= threshold)
+                return r;
+        return Row{threshold, 0.0, 1.0};
+    };
+    std::smatch m;
+    std::string rest = summary;
+    std::size_t seen = 0;
+    const std::regex entry("\\{\"level\":(\\d+),\"threshold\":(\\d+),\"fmr\":([0-9.]+),"
+                           "\"fnmr\":([0-9.]+),\"threshold_1n\":(\\d+),\"fmr_1n\":([0-9.]+),"
+                           "\"fnmr_1n\":([0-9.]+)\\}");
+    while (std::regex_search(rest, m, entry)) {
+        ASSERT_LT(seen, levels.size());
+        const SecurityThresholds& level = levels[seen++];
+        EXPECT_EQ(std::stoi(m[1]), level.level);
+        EXPECT_EQ(std::stoi(m[2]), level.oneToOne);
+        EXPECT_EQ(std::stoi(m[5]), level.oneToMany);
+        const Row one = rowAt(level.oneToOne), many = rowAt(level.oneToMany);
+        EXPECT_NEAR(std::stod(m[3]), one.fmr, 1e-6) << level.level;
+        EXPECT_NEAR(std::stod(m[4]), one.fnmr, 1e-6) << level.level;
+        EXPECT_NEAR(std::stod(m[6]), many.fmr, 1e-6) << level.level;
+        EXPECT_NEAR(std::stod(m[7]), many.fnmr, 1e-6) << level.level;
+        rest = m.suffix();
+    }
+    EXPECT_EQ(seen, levels.size()) << summary;
+    // Spot values: threshold 44 passes impostors 52 only, fails genuine 12..40.
+    EXPECT_NEAR(RatesAt(scores, 44).fmr, 1.0 / 12, 1e-9);
+    EXPECT_NEAR(RatesAt(scores, 44).fnmr, 5.0 / 10, 1e-9);
+    std::filesystem::remove_all(out);
+}
+
 TEST_F(GalleryFixture, ScoresOfAnEnrolledGalleryAndTheirReports) {
     boot();
     for (int f = 1; f <= 3; ++f) {
@@ -58,7 +152,7 @@ TEST_F(GalleryFixture, ScoresOfAnEnrolledGalleryAndTheirReports) {
     EXPECT_EQ(genuine, 5);
 
     const std::string out = (folder / "report").string();
-    ASSERT_TRUE(WriteScoreReports(out, outcome));
+    ASSERT_TRUE(WriteScoreReports(out, outcome, {}));
     const auto read = [&](const char* name) {
         std::ifstream file(platform::joinPath(out, name));
         std::stringstream text;

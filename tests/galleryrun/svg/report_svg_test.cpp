@@ -1,0 +1,119 @@
+// The two SVG reports read as SVG documents: well-formed XML in the SVG
+// namespace, every plotted point a finite number inside the picture, and the
+// DET curve drawn monotonically, for ordinary and degenerate score sets.
+#include "galleryrun/gallery_run.h"
+#include "platform/paths.h"
+
+#include <QFile>
+#include <QXmlStreamReader>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <unistd.h>
+
+namespace dactyl::galleryrun {
+namespace {
+
+struct Point {
+    double x, y;
+};
+
+struct SvgDocument {
+    double width = 0, height = 0;
+    std::vector<std::vector<Point>> polylines;
+    QStringList texts;
+};
+
+// Fails the test on anything that is not a well-formed SVG document.
+SvgDocument readSvg(const std::string& path) {
+    SvgDocument svg;
+    QFile file(QString::fromStdString(path));
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path;
+    QXmlStreamReader xml(&file);
+    bool root = true;
+    while (!xml.atEnd()) {
+        if (xml.readNext() != QXmlStreamReader::StartElement)
+            continue;
+        const QXmlStreamAttributes a = xml.attributes();
+        if (root) {
+            EXPECT_EQ(xml.name(), QStringLiteral("svg")) << path;
+            EXPECT_EQ(xml.namespaceUri(), QStringLiteral("http://www.w3.org/2000/svg")) << path;
+            svg.width = a.value(QStringLiteral("width")).toDouble();
+            svg.height = a.value(QStringLiteral("height")).toDouble();
+            root = false;
+        } else if (xml.name() == QStringLiteral("polyline")) {
+            std::vector<Point> points;
+            const QStringList pairs =
+                a.value(QStringLiteral("points")).toString().split(u' ', Qt::SkipEmptyParts);
+            for (const QString& pair : pairs) {
+                const QStringList xy = pair.split(u',');
+                bool okX = false, okY = false;
+                EXPECT_EQ(xy.size(), 2) << pair.toStdString();
+                const Point p{xy.value(0).toDouble(&okX), xy.value(1).toDouble(&okY)};
+                EXPECT_TRUE(okX && okY && std::isfinite(p.x) && std::isfinite(p.y))
+                    << pair.toStdString();
+                points.push_back(p);
+            }
+            svg.polylines.push_back(points);
+        } else if (xml.name() == QStringLiteral("text")) {
+            svg.texts << xml.readElementText();
+        }
+    }
+    EXPECT_FALSE(xml.hasError()) << path << ": " << xml.errorString().toStdString();
+    EXPECT_GT(svg.width, 0);
+    EXPECT_GT(svg.height, 0);
+    for (const auto& line : svg.polylines)
+        for (const Point& p : line) {
+            EXPECT_TRUE(p.x >= 0 && p.x <= svg.width && p.y >= 0 && p.y <= svg.height)
+                << path << ": " << p.x << "," << p.y;
+        }
+    return svg;
+}
+
+TEST(ScoreReportSvg, DocumentsForOrdinaryAndDegenerateScores) {
+    std::vector<MatchScore> overlapping;
+    for (int s : {0, 12, 25, 31, 40, 47, 55, 62, 70, 88, 400})
+        overlapping.push_back({"001", 5, "001", s});
+    for (int s : {0, 0, 3, 9, 12, 18, 25, 33, 40, 52})
+        overlapping.push_back({"001", 5, "002", s});
+    const struct {
+        const char* name;
+        std::vector<MatchScore> scores;
+    } cases[] = {
+        {"overlapping", overlapping},
+        {"genuine only, all zero", {{"a", 5, "a", 0}, {"a", 6, "a", 0}}},
+        {"impostor only", {{"a", 5, "b", 7}, {"b", 5, "a", 1000}}},
+        {"nothing compared", {}},
+    };
+    const std::filesystem::path root =
+        std::filesystem::temp_directory_path() / ("dactyl-svg-" + std::to_string(::getpid()));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(root);
+        ScoreOutcome outcome;
+        outcome.success = true;
+        outcome.scores = c.scores;
+        ASSERT_TRUE(WriteScoreReports(root.string(), outcome, {{1, 30, 40}}));
+
+        const SvgDocument det = readSvg((root / "det.svg").string());
+        ASSERT_EQ(det.polylines.size(), 1u);
+        const std::vector<Point>& curve = det.polylines.front();
+        EXPECT_EQ(curve.size(), DetCurve(c.scores).size());
+        // Rising thresholds: FMR falls (x leftwards) and FNMR rises (y upwards).
+        for (std::size_t i = 1; i < curve.size(); ++i) {
+            EXPECT_LE(curve[i].x, curve[i - 1].x + 1e-9);
+            EXPECT_LE(curve[i].y, curve[i - 1].y + 1e-9);
+        }
+        EXPECT_TRUE(det.texts.contains(QStringLiteral("FMR")));
+        EXPECT_TRUE(det.texts.contains(QStringLiteral("FNMR")));
+        EXPECT_TRUE(det.texts.contains(QStringLiteral("1e-4"))); // log axes
+
+        const SvgDocument histograms = readSvg((root / "histograms.svg").string());
+        EXPECT_EQ(histograms.polylines.size(), 2u); // genuine and impostor
+    }
+    std::filesystem::remove_all(root);
+}
+
+} // namespace
+} // namespace dactyl::galleryrun
