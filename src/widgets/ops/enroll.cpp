@@ -10,6 +10,7 @@
 #include "ops/results.h"
 #include "ops/template_list.h"
 #include "ops/worker.h"
+#include "opscore/enroll_presses.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
 #include "platform/text_file.h"
@@ -194,12 +195,90 @@ namespace {
 
 enum class Outcome { Success, Failure, End };
 
+// The window's texts for the steps of the presses.
+class PressTexts : public opscore::PressHost {
+public:
+    PressTexts(Operation& op, const EnrollSettings& settings, int address)
+        : op_(op), window_(op.context()), s_(settings), address_(address) {}
+
+    bool cancelled() override { return op_.Cancelled(); }
+
+    void askForFinger(int press, bool moved) override {
+        window_.ShowInfoLang(promptChinese(press, moved), promptEnglish(press, moved), true);
+    }
+
+    void captureRetry(int result, int press, bool moved) override {
+        const QString error = ResultText(result);
+        window_.ShowInfoLang(error + QStringLiteral("\r\n") + promptChinese(press, moved),
+                             error + QStringLiteral("\r\n") + promptEnglish(press, moved), false);
+    }
+
+    void captureFatal(int result) override { ShowResultError(window_, result); }
+
+    void askForLift() override {
+        window_.ShowInfoLang(QStringLiteral("请拿开手指."),
+                             QStringLiteral("Please take off finger."), true);
+    }
+
+    bool imageTaken() override {
+        if (!s_.showImage)
+            return true;
+        window_.ShowInfoLang(QStringLiteral("图像录入成功! \r\n正在上传..."),
+                             QStringLiteral("Get Image Success!\r\nImage transfering..."), true);
+        const PressImage image = UploadPressImage(window_, op_.handle(), op_.address(), true);
+        const int failed = image.upload != 0 ? image.upload : image.bmp;
+        if (IsFatalResult(failed) || op_.Cancelled()) {
+            ShowResultError(window_, failed);
+            return false;
+        }
+        if (failed != 0)
+            window_.ShowInfo(ResultText(failed), false);
+        return true;
+    }
+
+    void characterMade(int image, int result) override {
+        SaveEnrollImage(s_.temporaryImage, address_, image, result, s_.showImage,
+                        s_.saveEnrollImage);
+    }
+
+    void falseFinger() override {
+        window_.ShowInfoLang(
+            QStringLiteral("●﹏● 发现假手指! \r\n请用真手指录入..."),
+            QStringLiteral("●﹏● False fingers found! \r\nPlease use real finger..."), false);
+    }
+
+    void characterFailed(int result) override {
+        const QString error = ResultText(result);
+        window_.ShowInfoLang(error + QStringLiteral("\r\n请重新录入!"),
+                             error + QStringLiteral("\r\nPlease re-enroll!"), false);
+    }
+
+    void mergeFailed(int image, int result) override { LogMergeFailure(address_, image, result); }
+
+    void libraryFull(int result) override { window_.ShowInfo(ResultText(result), false); }
+
+    void console(std::string_view line) override { app::ConsolePrint(std::string(line)); }
+
+private:
+    static QString promptChinese(int press, bool moved) {
+        return moved ? QStringLiteral("%1.请移动手指...").arg(press)
+                     : QStringLiteral("%1.请将手指平放在传感器上...").arg(press);
+    }
+    static QString promptEnglish(int press, bool moved) {
+        return moved ? QStringLiteral("%1.Please move your finger...").arg(press)
+                     : QStringLiteral("%1.Please put your finger to sensor...").arg(press);
+    }
+
+    Operation& op_;
+    WorkerContext& window_;
+    const EnrollSettings& s_;
+    const int address_;
+};
+
 class EnrollRun {
 public:
     EnrollRun(Operation& op, const EnrollSettings& settings)
-        : op_(op), window_(op.context()), list_(settings.list), s_(settings),
-          presses_(std::max(1, settings.profile.nEn_Num)), maxTry_(settings.profile.nMaxTry),
-          mode_(settings.profile.nEnrollMode) {}
+        : op_(op), window_(op.context()), list_(settings.list), s_(settings) {}
 
     void Run() {
         const auto first =
@@ -220,7 +299,7 @@ public:
             }
             app::ConsolePrint("------------------\n");
             const int address = UserAddress();
-            const Outcome outcome = maxTry_ < 1 ? Outcome::Failure : Presses(address);
+            const Outcome outcome = Presses(address);
             if (outcome == Outcome::End)
                 return;
             if (outcome == Outcome::Failure) {
@@ -254,141 +333,23 @@ private:
         return false;
     }
 
-    int Capture() {
-        return s_.profile.bEnrollImg ? PSGetImage_Enroll(op_.handle(), op_.address())
-                                     : PSGetImage(op_.handle(), op_.address());
-    }
-
-    void Line(const char* what, int result, bool dotted) {
-        app::ConsolePrintf(dotted ? "[%d/%d+F.%d,Max=%d] %s, ret=%d\n"
-                                  : "[%d/%d+F%d,Max=%d] %s, ret=%d\n",
-                           s_.profile.nEn_Num, i_, f_, maxTry_, what, result);
-    }
-
     Outcome Presses(int address) {
-        i_ = 1;
-        f_ = 0;
-        int n = 0;
-        bool firstImage = true, move = false, quiet = false;
-        const PSHANDLE h = op_.handle();
-        const unsigned a = op_.address();
-        do {
-            const int k = (i_ - 1) % presses_ + 1;
-            const QString promptChinese =
-                move ? QStringLiteral("%1.请移动手指...").arg(k)
-                     : QStringLiteral("%1.请将手指平放在传感器上...").arg(k);
-            const QString promptEnglish =
-                move ? QStringLiteral("%1.Please move your finger...").arg(k)
-                     : QStringLiteral("%1.Please put your finger to sensor...").arg(k);
-            if (!quiet)
-                window_.ShowInfoLang(promptChinese, promptEnglish, true);
-            int r = Capture();
-            if (r == 0 && !firstImage) {
-                // The finger of the last press is still there: wait for it to go.
-                if (op_.Cancelled())
-                    return Outcome::End;
-                continue;
-            }
-            while (r != 0) {
-                if (op_.Cancelled())
-                    return Outcome::End;
-                if (r != result::kNoFinger && !quiet) {
-                    const QString error = ResultText(r);
-                    window_.ShowInfoLang(error + QStringLiteral("\r\n") + promptChinese,
-                                         error + QStringLiteral("\r\n") + promptEnglish, false);
-                }
-                r = Capture();
-                if (op_.Cancelled())
-                    return Outcome::End;
-                if (IsFatalResult(r)) {
-                    ShowResultError(window_, r);
-                    return Outcome::End;
-                }
-            }
-            if (op_.Cancelled())
-                return Outcome::End;
-            firstImage = false;
-            if (!quiet)
-                window_.ShowInfoLang(QStringLiteral("请拿开手指."),
-                                     QStringLiteral("Please take off finger."), true);
-            if (s_.showImage) {
-                window_.ShowInfoLang(QStringLiteral("图像录入成功! \r\n正在上传..."),
-                                     QStringLiteral("Get Image Success!\r\nImage transfering..."),
-                                     true);
-                const PressImage image = UploadPressImage(window_, h, a, true);
-                const int failed = image.upload != 0 ? image.upload : image.bmp;
-                if (IsFatalResult(failed) || op_.Cancelled()) {
-                    ShowResultError(window_, failed);
-                    return Outcome::End;
-                }
-                if (failed != 0)
-                    window_.ShowInfo(ResultText(failed), false);
-            }
-
-            move = false;
-            quiet = false;
-            const int buffer = (i_ == 1 && mode_ == 1) ? 255 : k;
-            const int g = PSGenChar(h, a, buffer);
-            Line("PSGenChar", g, false);
-            SaveEnrollImage(s_.temporaryImage, address, n, g, s_.showImage, s_.saveEnrollImage);
-            ++n;
-            if (g != 0) {
-                if (g == result::kFalseFinger) {
-                    quiet = true;
-                    window_.ShowInfoLang(
-                        QStringLiteral("●﹏● 发现假手指! \r\n请用真手指录入..."),
-                        QStringLiteral("●﹏● False fingers found! \r\nPlease use real finger..."),
-                        false);
-                } else {
-                    const QString error = ResultText(g);
-                    window_.ShowInfoLang(error + QStringLiteral("\r\n请重新录入!"),
-                                         error + QStringLiteral("\r\nPlease re-enroll!"), false);
-                }
-                continue;
-            }
-            if (mode_ == 0) {
-                const bool more = i_ < presses_;
-                ++i_;
-                if (more)
-                    continue;
-            }
-
-            const int m = PSRegModule(h, a);
-            Line("PSRegModule", m, false);
-            if (m != 0) {
-                LogMergeFailure(address, n - 1, m);
-                if (mode_ != 1 || !MergeWantsAnotherPress(m))
-                    continue;
-                ++f_;
-                move = true;
-                if (f_ + i_ <= maxTry_)
-                    continue;
-                if (i_ < presses_ / 2) {
-                    app::ConsolePrintf("[%d/%d+F.%d,Max=%d] Enroll Failed.\n", s_.profile.nEn_Num,
-                                       i_, f_, maxTry_);
-                    return Outcome::Failure;
-                }
-            } else if (mode_ == 1) {
-                const bool more = i_ < presses_;
-                ++i_;
-                if (more)
-                    continue;
-            }
-
-            const int s = PSStoreChar(h, a, 1, address);
-            Line("PSStoreChar", s, true);
-            if (s == result::kLibraryFull) {
-                window_.ShowInfo(ResultText(s), false);
-                return Outcome::End;
-            }
-            if (s != 0) {
-                if (mode_ == 1 && f_ + i_ >= maxTry_)
-                    return Outcome::Failure;
-                continue;
-            }
+        opscore::PressPlan plan;
+        plan.presses = s_.profile.nEn_Num;
+        plan.maxTries = s_.profile.nMaxTry;
+        plan.mergeMode = s_.profile.nEnrollMode;
+        plan.page = address;
+        opscore::LibraryPressModule module(op_.handle(), op_.address(), s_.profile.bEnrollImg);
+        PressTexts texts(op_, s_, address);
+        switch (opscore::RunEnrollPresses(module, plan, texts)) {
+        case opscore::PressOutcome::Stored:
             return Outcome::Success;
-        } while (i_ <= maxTry_);
-        return Outcome::Failure;
+        case opscore::PressOutcome::Failed:
+            return Outcome::Failure;
+        case opscore::PressOutcome::Ended:
+            break;
+        }
+        return Outcome::End;
     }
 
     void Succeeded(int address) {
@@ -408,11 +369,6 @@ private:
     WorkerContext& window_;
     TemplateList* list_;
     const EnrollSettings& s_;
-    const int presses_;
-    const int maxTry_;
-    const int mode_;
-    int i_ = 1;
-    int f_ = 0;
     bool restart_ = false;
     QString successChinese_;
     QString successEnglish_;
