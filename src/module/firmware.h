@@ -61,6 +61,7 @@ struct Module::Firmware {
     bool noFingerReported = false;
     fingerprint::Image lastSensorImage; // the last image taken
     std::uint64_t sensorImages = 0;
+    std::uint64_t fingerRequests = 0; // captures that found no finger
 
     std::vector<Fault> faults;
 
@@ -149,12 +150,14 @@ struct Module::Firmware {
         if (!fingerPresent && autoPress && source) {
             if (polling && !noFingerReported) {
                 noFingerReported = true;
+                ++fingerRequests;
                 return cc::NoFinger;
             }
             fingerPresent = true;
         }
         if (!fingerPresent || !source) {
             noFingerReported = true;
+            ++fingerRequests;
             return cc::NoFinger;
         }
         auto taken = source->capture(config.imageWidth, config.imageHeight);

@@ -155,6 +155,11 @@ std::uint64_t Module::sensorImageCount() const {
     return firmware_->sensorImages;
 }
 
+std::uint64_t Module::fingerRequests() const {
+    std::lock_guard lock(firmware_->mutex);
+    return firmware_->fingerRequests;
+}
+
 std::optional<fingerprint::Image> Module::lastSensorImage() const {
     std::lock_guard lock(firmware_->mutex);
     if (firmware_->sensorImages == 0)

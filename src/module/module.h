@@ -197,6 +197,10 @@ public:
     // that shows the sensor (it polls the count and fetches a new image).
     std::uint64_t sensorImageCount() const;
     std::optional<fingerprint::Image> lastSensorImage() const;
+    // How many times the sensor was asked for an image and found no finger (a
+    // host polling, or the module's own sequence waiting): while this grows,
+    // someone waits for a finger.
+    std::uint64_t fingerRequests() const;
 
     void injectFault(const Fault& fault);
     void clearFaults();

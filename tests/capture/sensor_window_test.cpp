@@ -1,14 +1,19 @@
 // The virtual module's sensor window: finger choice, place and lift, automatic
-// presses, and the picture of what the sensor took.
+// presses, the picture of what the sensor took, and what it says about the
+// module in the interface language.
+#include "app/ui_language.h"
 #include "device/sensor_window.h"
 #include "module/module.h"
 #include "tavr/registry.h"
 #include "tavr/tavr_api.h"
 
 #include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -36,6 +41,13 @@ protected:
         module.reset();
         tavr::detachAll();
     }
+    // The label whose accessible name is `name`.
+    static QLabel* label(const QWidget& window, const QString& name) {
+        for (auto* label : window.findChildren<QLabel*>())
+            if (label->accessibleName() == name)
+                return label;
+        return nullptr;
+    }
     // Polls as a capture does until an image is taken; the result of the last poll.
     int captureWithin(int polls) {
         int r = 2;
@@ -49,12 +61,15 @@ TEST_F(SensorWindowTest, AutomaticPressIsOnAndShowsEachImage) {
     device::SensorWindow window(*module, 3);
     EXPECT_TRUE(window.autoPress());
     EXPECT_EQ(window.finger(), 3);
-    EXPECT_TRUE(window.shownImage().isNull());
+    // Before the first image the chosen finger shows.
+    EXPECT_FALSE(window.shownImage().isNull());
+    EXPECT_FALSE(window.showsTakenImage());
 
     // The first poll sees the finger lifted, the next one gets a press.
     EXPECT_EQ(PSGetImage(handle, 0xFFFFFFFF), 2);
     EXPECT_EQ(PSGetImage(handle, 0xFFFFFFFF), 0);
     window.refresh();
+    EXPECT_TRUE(window.showsTakenImage());
     const QImage shown = window.shownImage();
     ASSERT_FALSE(shown.isNull());
     const auto taken = module->lastSensorImage().value();
@@ -88,14 +103,9 @@ TEST_F(SensorWindowTest, PlaceAndLiftByHand) {
     EXPECT_FALSE(window.shownImage().isNull());
 }
 
-} // namespace
-
 TEST_F(SensorWindowTest, ShowsTheLedStripAsLastCommanded) {
     device::SensorWindow window(*module);
-    auto* led = window.findChild<QLabel*>();
-    for (auto* label : window.findChildren<QLabel*>())
-        if (label->accessibleName() == QStringLiteral("LED strip"))
-            led = label;
+    auto* led = label(window, QStringLiteral("LED strip"));
     ASSERT_TRUE(led);
     EXPECT_EQ(led->accessibleDescription(), "LED strip: no command yet");
     const unsigned char redToBlue[5] = {4, 1, 0, 0, 0};
@@ -107,3 +117,102 @@ TEST_F(SensorWindowTest, ShowsTheLedStripAsLastCommanded) {
     window.refresh();
     EXPECT_EQ(led->accessibleDescription(), "LED strip: multicolour, 5 cycles");
 }
+
+// What the window says, in the interface language, at a size that never
+// changes and with no text cut; the state follows the module: waiting while a
+// capture polls, idle once it stops, the finger, and sleep.
+TEST_F(SensorWindowTest, SaysWhatTheModuleDoesInTheInterfaceLanguageAtAFixedSize) {
+    device::SensorWindow window(*module, 2);
+    window.setAutoPress(false);
+    const QSize size = window.size();
+    window.show();
+    const auto cutLabel = [&window] {
+        QApplication::processEvents(); // lays the window out
+        for (QLabel* label : window.findChildren<QLabel*>())
+            if (label->sizeHint().width() > label->width())
+                return label->text();
+        return QString();
+    };
+    struct Case {
+        int language;
+        const char* stateName;
+        const char* ledName;
+        const char* idle;
+        const char* waiting;
+        const char* fingerOn;
+        const char* asleep;
+        const char* title;
+        const char* led;
+    };
+    const Case cases[] = {
+        {app::kChineseLanguage, "传感器状态", "灯带", "空闲", "等待手指", "手指在传感器上", "休眠",
+         "虚拟模块传感器", "灯带: 闪烁灯, 红到蓝, 循环 3 次"},
+        {app::kEnglishLanguage, "Sensor state", "LED strip", "Idle", "Waiting for a finger",
+         "Finger on the sensor", "asleep", "Virtual module sensor",
+         "LED strip: flashing, red to blue, 3 cycles"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.language);
+        app::UiLanguage = c.language;
+        window.refresh();
+        EXPECT_EQ(window.windowTitle(), QString::fromUtf8(c.title));
+        QLabel* state = label(window, QString::fromUtf8(c.stateName));
+        ASSERT_NE(state, nullptr);
+        EXPECT_EQ(window.state(), device::SensorWindow::State::Idle);
+        EXPECT_TRUE(state->text().contains(QString::fromUtf8(c.idle)))
+            << state->text().toStdString();
+
+        EXPECT_EQ(captureWithin(3), 2); // a capture polls for a finger
+        window.refresh();
+        EXPECT_EQ(window.state(), device::SensorWindow::State::WaitingForFinger);
+        EXPECT_TRUE(state->text().contains(QString::fromUtf8(c.waiting)))
+            << state->text().toStdString();
+        for (int i = 0; i < 5; ++i)
+            window.refresh(); // the polls stopped
+        EXPECT_EQ(window.state(), device::SensorWindow::State::Idle);
+
+        window.placeFinger();
+        EXPECT_EQ(window.state(), device::SensorWindow::State::FingerOnSensor);
+        EXPECT_TRUE(state->text().contains(QString::fromUtf8(c.fingerOn)));
+        window.liftFinger();
+
+        const unsigned char redToBlue[5] = {4, 1, 0, 0, 0};
+        ASSERT_EQ(PS_ControlBLN(handle, 0xFFFFFFFF, 2, 3, redToBlue, 36), PS_OK);
+        window.refresh();
+        QLabel* led = label(window, QString::fromUtf8(c.ledName));
+        ASSERT_NE(led, nullptr);
+        EXPECT_EQ(led->text(), QString::fromUtf8(c.led));
+
+        // The module falls asleep just after its answer.
+        ASSERT_EQ(PS_Sleep(handle, 0xFFFFFFFF), PS_OK);
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return window.refresh(), window.state() == device::SensorWindow::State::Asleep; },
+            5000));
+        EXPECT_TRUE(state->text().contains(QString::fromUtf8(c.asleep)));
+        EXPECT_EQ(window.size(), size);
+        EXPECT_EQ(cutLabel(), QString());
+        // Any command wakes the module again.
+        EXPECT_EQ(captureWithin(1), 2);
+        for (int i = 0; i < 5; ++i)
+            window.refresh();
+    }
+    app::UiLanguage = app::kEnglishLanguage;
+}
+
+TEST_F(SensorWindowTest, TheMainWindowsMenuShowsItAgainAfterItWasClosed) {
+    QWidget main;
+    QMenu menu(&main);
+    menu.addAction(QStringLiteral("About"));
+    device::SensorWindow window(*module, 0, &main);
+    window.offerIn(&menu);
+    window.show();
+    window.close();
+    ASSERT_FALSE(window.isVisible());
+    emit menu.aboutToShow();
+    QAction* item = menu.actions().first();
+    EXPECT_EQ(item->text(), QStringLiteral("Virtual module &sensor window"));
+    item->trigger();
+    EXPECT_TRUE(window.isVisible());
+}
+
+} // namespace

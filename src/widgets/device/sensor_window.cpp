@@ -1,27 +1,34 @@
 #include "device/sensor_window.h"
 
 #include "app/main_window.h"
+#include "app/ui_language.h"
 #include "device/virtual_modules.h"
 #include "module/module.h"
 #include "ui/picture_box.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QColor>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QFont>
 #include <QGridLayout>
 #include <QLabel>
+#include <QMenu>
 #include <QPalette>
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
+#include <algorithm>
 
 namespace dactyl::device {
 namespace {
 
 constexpr int kRefreshMs = 100;
+// A finger asked for within this many refreshes counts as still awaited.
+constexpr int kWaitingRefreshes = 5;
 
 QImage toQImage(const fingerprint::Image& image) {
     if (image.width <= 0 || image.height <= 0 ||
@@ -34,47 +41,91 @@ QImage toQImage(const fingerprint::Image& image) {
     return out;
 }
 
+QString pick(bool chinese, const char* zh, const char* en) {
+    return QString::fromUtf8(chinese ? zh : en);
+}
+
+// Start and end colours of codes 1..6: red x 4 + green x 2 + blue.
+QColor ledColour(std::uint8_t rgb) {
+    return QColor(rgb & 4 ? 255 : 0, rgb & 2 ? 255 : 0, rgb & 1 ? 255 : 0);
+}
+
+QString colourName(bool chinese, std::uint8_t rgb) {
+    static const char* const zh[] = {"黑", "蓝", "绿", "青", "红", "品红", "黄", "白"};
+    static const char* const en[] = {"black", "blue",    "green",  "cyan",
+                                     "red",   "magenta", "yellow", "white"};
+    return QString::fromUtf8(chinese ? zh[rgb & 7] : en[rgb & 7]);
+}
+
+// The last LED strip command in words.
+QString ledDescription(bool chinese, const module::Bytes& c) {
+    if (c.size() >= 4 && c[0] >= 1 && c[0] <= 6) {
+        static const char* const zh[] = {"呼吸灯", "闪烁灯", "常开灯",
+                                         "常闭灯", "渐开灯", "渐闭灯"};
+        static const char* const en[] = {"breathing", "flashing",  "on",
+                                         "off",       "fading on", "fading off"};
+        return pick(chinese, "灯带: %1, %2到%3, 循环 %4 次", "LED strip: %1, %2 to %3, %4 cycles")
+            .arg(QString::fromUtf8(chinese ? zh[c[0] - 1] : en[c[0] - 1]),
+                 colourName(chinese, c[1]), colourName(chinese, c[2]))
+            .arg(c[3]);
+    }
+    if (c.size() >= 8 && c[0] == 7)
+        return pick(chinese, "灯带: 五彩灯, 循环 %1 次", "LED strip: multicolour, %1 cycles")
+            .arg(c[7]);
+    if (!c.empty())
+        return pick(chinese, "灯带: 未知命令 %1", "LED strip: unknown command %1").arg(c[0]);
+    return pick(chinese, "灯带: 尚无命令", "LED strip: no command yet");
+}
+
 } // namespace
+
+// Everything the texts say, so the window can be measured with the longest.
+struct SensorWindow::Shown {
+    State state = State::Idle;
+    bool autoPress = true;
+    std::uint64_t images = 0;
+    module::Bytes led;
+};
 
 SensorWindow::SensorWindow(module::Module& module, int finger, QWidget* parent)
     : QWidget(parent, Qt::Window), module_(module) {
-    setWindowTitle(QStringLiteral("Virtual module sensor"));
-    setAccessibleName(windowTitle());
-
     picture_ = new ui::PictureBox(this);
-    picture_->setMinimumSize(module.config().imageWidth / 2 + 40,
-                             module.config().imageHeight / 2 + 40);
-    picture_->setAccessibleName(QStringLiteral("Sensor image"));
+    picture_->setFixedSize(module.config().imageWidth / 2 + 40,
+                           module.config().imageHeight / 2 + 40);
     picture_->setAutoFillBackground(true);
 
-    auto* fingerLabel = new QLabel(QStringLiteral("&Finger:"), this);
+    fingerLabel_ = new QLabel(this);
     fingers_ = new QComboBox(this);
     for (int i = 0; i < kFingerChoices; ++i)
-        fingers_->addItem(QStringLiteral("Synthetic finger %1").arg(i + 1));
-    fingers_->setAccessibleName(QStringLiteral("Finger"));
-    fingerLabel->setBuddy(fingers_);
+        fingers_->addItem(QString());
+    fingerLabel_->setBuddy(fingers_);
 
     placeButton_ = new QPushButton(this);
-    autoPress_ = new QCheckBox(QStringLiteral("Press &automatically when the module waits"), this);
-    autoPress_->setToolTip(QStringLiteral(
-        "The finger is pressed whenever the module asks for one and lifted after each image."));
-    state_ = new QLabel(this);
-    state_->setAccessibleName(QStringLiteral("Sensor state"));
+    autoPress_ = new QCheckBox(this);
+    stateLabel_ = new QLabel(this);
+    QFont bold = stateLabel_->font();
+    bold.setBold(true);
+    stateLabel_->setFont(bold);
+    detailLabel_ = new QLabel(this);
     led_ = new QLabel(this);
-    led_->setAccessibleName(QStringLiteral("LED strip"));
     led_->setAutoFillBackground(true);
     led_->setMargin(3);
+    for (QLabel* label : {stateLabel_, detailLabel_, led_})
+        label->setTextFormat(Qt::PlainText);
 
     auto* layout = new QGridLayout(this);
-    layout->addWidget(picture_, 0, 0, 1, 2);
-    layout->addWidget(state_, 1, 0, 1, 2);
-    layout->addWidget(led_, 5, 0, 1, 2);
-    layout->addWidget(fingerLabel, 2, 0);
-    layout->addWidget(fingers_, 2, 1);
-    layout->addWidget(autoPress_, 3, 0, 1, 2);
-    layout->addWidget(placeButton_, 4, 0, 1, 2);
-    layout->setRowStretch(0, 1);
+    layout->addWidget(picture_, 0, 0, 1, 2, Qt::AlignHCenter);
+    layout->addWidget(stateLabel_, 1, 0, 1, 2);
+    layout->addWidget(detailLabel_, 2, 0, 1, 2);
+    layout->addWidget(fingerLabel_, 3, 0);
+    layout->addWidget(fingers_, 3, 1);
+    layout->addWidget(autoPress_, 4, 0, 1, 2);
+    layout->addWidget(placeButton_, 5, 0, 1, 2);
+    layout->addWidget(led_, 6, 0, 1, 2);
+    layout->setColumnStretch(1, 1);
 
+    fixSize();
+    fingerRequestsSeen_ = module_.fingerRequests();
     chooseFinger(finger);
     setAutoPress(true);
 
@@ -93,6 +144,28 @@ SensorWindow::SensorWindow(module::Module& module, int finger, QWidget* parent)
     refresh();
 }
 
+// One size for every text in both languages: each state, a long image count
+// and each LED strip function with the longest colour name.
+void SensorWindow::fixSize() {
+    const State states[] = {State::Idle, State::WaitingForFinger, State::FingerOnSensor,
+                            State::Asleep};
+    QSize size;
+    Shown longest;
+    longest.images = 9999999;
+    for (bool chinese : {true, false})
+        for (int i = 0; i < 8; ++i) {
+            longest.state = states[i % 4];
+            longest.autoPress = i % 2 == 0;
+            if (i < 6)
+                longest.led = {std::uint8_t(i + 1), 5, 5, 255};
+            else
+                longest.led = {7, 36, 0, 0, 0, 0, 0, 255};
+            applyTexts(chinese, longest);
+            size = size.expandedTo(sizeHint());
+        }
+    setFixedSize(size);
+}
+
 int SensorWindow::finger() const {
     return fingers_->currentIndex();
 }
@@ -109,7 +182,17 @@ void SensorWindow::chooseFinger(int finger) {
         module_.placeFinger(source);
     else
         module_.setFingerSource(source);
+    if (imagesShown_ == 0)
+        showChosenFinger();
     refresh();
+}
+
+// An impression of the chosen finger from a source of its own, so the
+// module's sequence of impressions stays as it is.
+void SensorWindow::showChosenFinger() {
+    const auto impression = module::syntheticFinger(finger())->capture(
+        module_.config().imageWidth, module_.config().imageHeight);
+    picture_->setImage(impression ? toQImage(*impression) : QImage());
 }
 
 void SensorWindow::placeFinger() {
@@ -142,53 +225,41 @@ void SensorWindow::refresh() {
             picture_->setImage(toQImage(*image));
         imagesShown_ = taken;
     }
-    fingerPresent_ = module_.fingerPresent();
-    updateTexts();
-    updateLed();
-}
-
-namespace {
-
-// Start and end colours of codes 1..6: red x 4 + green x 2 + blue.
-QColor ledColour(std::uint8_t rgb) {
-    return QColor(rgb & 4 ? 255 : 0, rgb & 2 ? 255 : 0, rgb & 1 ? 255 : 0);
-}
-
-QString colourName(std::uint8_t rgb) {
-    static const char* const names[] = {"black", "blue",    "green",  "cyan",
-                                        "red",   "magenta", "yellow", "white"};
-    return QString::fromLatin1(names[rgb & 7]);
-}
-
-} // namespace
-
-void SensorWindow::updateLed() {
-    const module::LedState led = module_.led();
+    // Captures that find no finger keep coming while someone waits for one.
+    const std::uint64_t requests = module_.fingerRequests();
+    if (requests != fingerRequestsSeen_) {
+        fingerRequestsSeen_ = requests;
+        refreshesSinceRequest_ = 0;
+    } else if (refreshesSinceRequest_ < kWaitingRefreshes) {
+        ++refreshesSinceRequest_;
+    }
+    if (module_.asleep())
+        state_ = State::Asleep;
+    else if (module_.fingerPresent())
+        state_ = State::FingerOnSensor;
+    else if (refreshesSinceRequest_ < kWaitingRefreshes)
+        state_ = State::WaitingForFinger;
+    else
+        state_ = State::Idle;
     ++ledPhase_;
-    QString text = QStringLiteral("LED strip: no command yet");
+    updateTexts();
+    updateLedColour();
+}
+
+void SensorWindow::updateLedColour() {
+    const auto& c = module_.led().command;
     QColor colour = palette().color(QPalette::Window);
-    const auto& c = led.command;
     if (c.size() >= 4 && c[0] >= 1 && c[0] <= 6) {
-        static const char* const modes[] = {"breathing", "flashing",  "on",
-                                            "off",       "fading on", "fading off"};
-        text = QStringLiteral("LED strip: %1, %2 to %3, %4 cycles")
-                   .arg(QString::fromLatin1(modes[c[0] - 1]), colourName(c[1]), colourName(c[2]))
-                   .arg(c[3]);
         const bool lit = c[0] == 3 || c[0] == 5 || ((c[0] == 1 || c[0] == 2) && ledPhase_ % 2);
         colour =
             c[0] == 4 || !lit ? QColor(40, 40, 40) : ledColour(ledPhase_ % 4 < 2 ? c[1] : c[2]);
     } else if (c.size() >= 8 && c[0] == 7) {
-        text = QStringLiteral("LED strip: multicolour, %1 cycles").arg(c[7]);
         colour = ledColour(std::uint8_t(c[2 + ledPhase_ % 5] >> 4 & 7));
-    } else if (!c.empty()) {
-        text = QStringLiteral("LED strip: unknown command %1").arg(c[0]);
     }
     QPalette p = led_->palette();
     p.setColor(QPalette::Window, colour);
     p.setColor(QPalette::WindowText, colour.lightness() > 128 ? Qt::black : Qt::white);
     led_->setPalette(p);
-    led_->setText(text);
-    led_->setAccessibleDescription(text);
 }
 
 QImage SensorWindow::shownImage() const {
@@ -196,16 +267,79 @@ QImage SensorWindow::shownImage() const {
 }
 
 void SensorWindow::updateTexts() {
-    placeButton_->setText(fingerPresent_ ? QStringLiteral("&Lift finger")
-                                         : QStringLiteral("&Place finger"));
-    QString state = fingerPresent_ ? QStringLiteral("Finger on the sensor")
-                                   : QStringLiteral("No finger on the sensor");
-    if (autoPress())
-        state += QStringLiteral(" (pressed when asked)");
-    state += QStringLiteral(" - images taken: %1").arg(imagesShown_);
-    state_->setText(state);
-    picture_->setAccessibleDescription(imagesShown_ ? QStringLiteral("Last image the sensor took")
-                                                    : QStringLiteral("No image taken yet"));
+    Shown shown;
+    shown.state = state_;
+    shown.autoPress = autoPress();
+    shown.images = imagesShown_;
+    shown.led = module_.led().command;
+    applyTexts(app::IsChineseInterface(), shown);
+}
+
+void SensorWindow::applyTexts(bool chinese, const Shown& shown) {
+    setWindowTitle(pick(chinese, "虚拟模块传感器", "Virtual module sensor"));
+    setAccessibleName(windowTitle());
+    picture_->setAccessibleName(pick(chinese, "传感器图像", "Sensor image"));
+    picture_->setAccessibleDescription(
+        shown.images
+            ? pick(chinese, "传感器最近采集的图像", "Last image the sensor took")
+            : pick(chinese, "所选手指 (尚未采集图像)", "The chosen finger (no image taken yet)"));
+    fingerLabel_->setText(pick(chinese, "手指(&F):", "&Finger:"));
+    fingers_->setAccessibleName(pick(chinese, "手指", "Finger"));
+    for (int i = 0; i < fingers_->count(); ++i)
+        fingers_->setItemText(i, pick(chinese, "合成手指 %1", "Synthetic finger %1").arg(i + 1));
+    autoPress_->setText(
+        pick(chinese, "模块等待手指时自动按压(&A)", "Press &automatically when the module waits"));
+    autoPress_->setToolTip(pick(chinese, "模块要求手指时自动按下，每采集一幅图像后抬起。",
+                                "The finger is pressed whenever the module asks for one and "
+                                "lifted after each image."));
+    const bool fingerOn = shown.state == State::FingerOnSensor;
+    placeButton_->setText(fingerOn ? pick(chinese, "抬起手指(&L)", "&Lift finger")
+                                   : pick(chinese, "放上手指(&P)", "&Place finger"));
+
+    QString state;
+    switch (shown.state) {
+    case State::Idle:
+        state = pick(chinese, "空闲: 模块没有在等待手指",
+                     "Idle: the module is not waiting for a finger");
+        break;
+    case State::WaitingForFinger:
+        state = shown.autoPress ? pick(chinese, "模块在等待手指: 将自动按压",
+                                       "Waiting for a finger: it will be pressed")
+                                : pick(chinese, "模块在等待手指: 请放上手指",
+                                       "Waiting for a finger: place one");
+        break;
+    case State::FingerOnSensor:
+        state = pick(chinese, "手指在传感器上", "Finger on the sensor");
+        break;
+    case State::Asleep:
+        state = pick(chinese, "模块休眠中", "The module is asleep");
+        break;
+    }
+    stateLabel_->setText(state);
+    stateLabel_->setAccessibleName(pick(chinese, "传感器状态", "Sensor state"));
+    stateLabel_->setAccessibleDescription(state);
+    detailLabel_->setText(pick(chinese, "已采集图像: %1", "Images taken: %1").arg(shown.images));
+    detailLabel_->setAccessibleName(pick(chinese, "图像计数", "Image count"));
+    const QString led = ledDescription(chinese, shown.led);
+    led_->setText(led);
+    led_->setAccessibleName(pick(chinese, "灯带", "LED strip"));
+    led_->setAccessibleDescription(led);
+}
+
+void SensorWindow::offerIn(QMenu* menu) {
+    auto* item = new QAction(menu);
+    menu->insertAction(menu->actions().value(0), item);
+    connect(item, &QAction::triggered, this, [this] {
+        if (followed_)
+            placeBeside(*followed_);
+        show();
+        raise();
+        activateWindow();
+    });
+    connect(menu, &QMenu::aboutToShow, item, [item] {
+        item->setText(pick(app::IsChineseInterface(), "虚拟模块传感器窗口(&S)",
+                           "Virtual module &sensor window"));
+    });
 }
 
 void SensorWindow::placeBeside(const QWidget& main) {
@@ -247,8 +381,8 @@ void ShowSensorWindowOnStart() {
             return;
         poll->deleteLater();
         auto* window = new SensorWindow(*module, 0, main);
-        window->adjustSize();
         window->followBeside(*main);
+        window->offerIn(main->contextMenu());
         window->show();
     });
     poll->start(50);

@@ -2,14 +2,18 @@
 // The small window of a virtual module's sensor, shown beside the main window
 // while the tool runs on a virtual module: choose a synthetic finger, place or
 // lift it, or let the module press it automatically whenever it waits for a
-// finger (on at start: a press, then a lift after each image). It shows the
-// last image the sensor took.
+// finger (on at start: a press, then a lift after each image). It says in
+// words what the module is doing and what its LED strip shows, and shows the
+// chosen finger until the sensor takes its first image, then the last image
+// taken. Its texts follow the interface language; its size stays the same
+// whatever they say.
 #include <QWidget>
 #include <cstdint>
 
 class QCheckBox;
 class QComboBox;
 class QLabel;
+class QMenu;
 class QPushButton;
 class QTimer;
 
@@ -38,10 +42,20 @@ public:
     void setAutoPress(bool on);
     bool autoPress() const;
 
+    // What the module is doing, as the window says it.
+    enum class State { Idle, WaitingForFinger, FingerOnSensor, Asleep };
+    State state() const { return state_; }
+
     // Reads the sensor's state and its last image (a timer calls it too).
     void refresh();
-    // What the picture shows: the last image taken, null before the first.
+    // What the picture shows: the last image taken, or before the first one
+    // an impression of the chosen finger.
     QImage shownImage() const;
+    bool showsTakenImage() const { return imagesShown_ > 0; }
+
+    // Adds an item to `menu` (the main window's) that shows this window
+    // again, e.g. after it was closed.
+    void offerIn(QMenu* menu);
 
     // Next to `main`, on its right, tops aligned.
     void placeBeside(const QWidget& main);
@@ -52,19 +66,28 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    struct Shown; // what the texts describe
     void updateTexts();
-    void updateLed();
+    void applyTexts(bool chinese, const Shown& shown);
+    void updateLedColour();
+    void fixSize();
+    void showChosenFinger();
 
     module::Module& module_;
+    QLabel* fingerLabel_ = nullptr;
     QComboBox* fingers_ = nullptr;
     QPushButton* placeButton_ = nullptr;
     QCheckBox* autoPress_ = nullptr;
-    QLabel* state_ = nullptr;
-    QLabel* led_ = nullptr; // the LED strip as last commanded
+    QLabel* stateLabel_ = nullptr;  // the state in words
+    QLabel* detailLabel_ = nullptr; // the image count
+    QLabel* led_ = nullptr;         // the LED strip as last commanded
     ui::PictureBox* picture_ = nullptr;
     QTimer* timer_ = nullptr;
     std::uint64_t imagesShown_ = 0;
-    bool fingerPresent_ = false;
+    State state_ = State::Idle;
+    // A finger was asked for within the last few refreshes.
+    std::uint64_t fingerRequestsSeen_ = 0;
+    int refreshesSinceRequest_ = 1 << 20;
     int ledPhase_ = 0; // refresh ticks, for flashing and breathing
     QWidget* followed_ = nullptr;
 };
