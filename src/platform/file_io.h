@@ -5,29 +5,18 @@
 // (/dev/zero), a FIFO or a huge file gets a message, never a hang or an
 // exhausted memory.
 //
-// Replacing a file's contents leaves either the old or the new file after a
-// crash, never a broken one: a temporary file beside it, written and flushed,
-// renamed over it, and the folder flushed. The temporary file is always created anew (a stale one
-// is removed first) and never opened through a link, so a link planted at its name cannot make us
-// write elsewhere, and permissions left on an old one cannot leak into the new file.
+// Replacing a file's contents in one call goes through ReplacingFile (see
+// replacing_file.h): after a crash the old or the new file, never a broken one.
+#include "platform/replacing_file.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <optional>
 #include <span>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 namespace dactyl::platform {
-
-struct ReplaceOptions {
-    // Appended to the file's name for the temporary file.
-    std::string tempSuffix = ".tmp";
-    // Permissions of the new file; nullopt keeps the old file's (a file made
-    // anew then gets 0666 less the umask).
-    std::optional<mode_t> mode;
-};
 
 // The whole file; false with `error` ("<path>: <why>") when it is missing, not
 // a regular file, larger than maxBytes or unreadable.

@@ -2,8 +2,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
-#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,7 +13,7 @@ namespace {
 
 // A hidden name beside the target, unique within this process and, with the
 // process id, among processes.
-std::string temporaryNameFor(const std::string& target, unsigned attempt) {
+std::string uniqueNameFor(const std::string& target, unsigned attempt) {
     static std::atomic<unsigned> counter{0};
     const std::size_t slash = target.find_last_of('/');
     const std::string folder =
@@ -23,28 +23,70 @@ std::string temporaryNameFor(const std::string& target, unsigned attempt) {
            std::to_string(counter.fetch_add(1)) + "-" + std::to_string(attempt);
 }
 
+std::string folderOf(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
 } // namespace
 
-ReplacingFile::ReplacingFile(std::string target) : target_(std::move(target)) {
-    if (target_.empty() || target_.back() == '/')
+ReplacingFile::ReplacingFile(std::string target, const ReplaceOptions& options)
+    : target_(std::move(target)) {
+    if (target_.empty() || target_.back() == '/') {
+        errno = EISDIR;
+        fail("cannot write", target_);
         return;
-    struct stat st {};
-    replacesExisting_ = ::stat(target_.c_str(), &st) == 0;
-    // The new file gets the usual permissions (0666 less the umask); an
-    // existing file's mode is kept.
-    const mode_t mode = replacesExisting_ ? (st.st_mode & 07777) : 0666;
-    for (unsigned attempt = 0; attempt < 16 && fd_ < 0; ++attempt) {
-        temporary_ = temporaryNameFor(target_, attempt);
-        fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        if (fd_ < 0 && errno != EEXIST)
-            break;
     }
-    if (fd_ >= 0 && replacesExisting_)
-        ::fchmod(fd_, mode);
+    struct stat old {};
+    replacesExisting_ = ::stat(target_.c_str(), &old) == 0;
+    // The exact mode the new file must have, when there is one; otherwise the
+    // usual 0666 less the umask.
+    std::optional<mode_t> exactMode = options.mode;
+    if (!exactMode && replacesExisting_)
+        exactMode = old.st_mode & 07777;
+    // Private while written, until the exact mode is set below.
+    const mode_t createMode = exactMode ? 0600 : 0666;
+    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+
+    if (!options.tempSuffix.empty()) {
+        temporary_ = target_ + options.tempSuffix;
+        // unlink removes a link itself, never what it points at.
+        if (::unlink(temporary_.c_str()) != 0 && errno != ENOENT) {
+            const std::string stale = temporary_;
+            temporary_.clear();
+            fail("cannot remove the stale temporary file", stale);
+            return;
+        }
+        fd_ = ::open(temporary_.c_str(), flags, createMode);
+    } else {
+        for (unsigned attempt = 0; attempt < 16 && fd_ < 0; ++attempt) {
+            temporary_ = uniqueNameFor(target_, attempt);
+            fd_ = ::open(temporary_.c_str(), flags, createMode);
+            if (fd_ < 0 && errno != EEXIST)
+                break;
+        }
+    }
+    if (fd_ < 0) {
+        const std::string attempted = temporary_;
+        temporary_.clear();
+        fail("cannot create", attempted);
+        return;
+    }
+    // The umask must not narrow a mode given or kept.
+    if (exactMode && ::fchmod(fd_, *exactMode) != 0)
+        fail("cannot set the permissions of", temporary_);
 }
 
 ReplacingFile::~ReplacingFile() {
     discard();
+}
+
+bool ReplacingFile::fail(const std::string& what, const std::string& path) {
+    if (error_.empty())
+        error_ = what + " " + path + ": " + std::strerror(errno);
+    return false;
 }
 
 bool ReplacingFile::write(std::span<const std::uint8_t> bytes) {
@@ -56,8 +98,9 @@ bool ReplacingFile::write(std::span<const std::uint8_t> bytes) {
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
-            failed_ = true;
-            return false;
+            if (n == 0)
+                errno = EIO;
+            return fail("cannot write", temporary_);
         }
         done += static_cast<std::size_t>(n);
         written_ += static_cast<std::uint64_t>(n);
@@ -70,15 +113,24 @@ bool ReplacingFile::commit() {
         discard();
         return false;
     }
-    const bool synced = ::fsync(fd_) == 0;
-    const bool closed = ::close(fd_) == 0;
+    if (::fsync(fd_) != 0)
+        fail("cannot flush", temporary_);
+    if (::close(fd_) != 0)
+        fail("cannot flush", temporary_);
     fd_ = -1;
-    if (!synced || !closed || ::rename(temporary_.c_str(), target_.c_str()) != 0) {
-        ::unlink(temporary_.c_str());
-        temporary_.clear();
+    if (error_.empty() && ::rename(temporary_.c_str(), target_.c_str()) != 0)
+        fail("cannot replace", target_);
+    if (!error_.empty()) {
+        discard();
         return false;
     }
     temporary_.clear();
+    // Make the rename itself durable.
+    if (const int dirFd = ::open(folderOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        dirFd >= 0) {
+        ::fsync(dirFd);
+        ::close(dirFd);
+    }
     return true;
 }
 

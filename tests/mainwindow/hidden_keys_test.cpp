@@ -176,9 +176,11 @@ TEST_F(HiddenKeys, EachSwitchInvertsItsFlagWithItsMessage) {
             const char* text = expected ? c.on : c.off;
             EXPECT_EQ(message, text ? QString::fromUtf8(text) : QString());
             EXPECT_EQ(counter.presses, c.consumed ? 0 : 1) << "reaches the focused control";
-            for (size_t i = 0; i < std::size(cases); ++i)
-                if (&cases[i] != &c)
+            for (size_t i = 0; i < std::size(cases); ++i) {
+                if (&cases[i] != &c) {
                     EXPECT_EQ(cases[i].flag(*w), before[i]) << cases[i].name;
+                }
+            }
         }
     }
 }

@@ -60,12 +60,14 @@ TEST(Console, CommandsDriveTheSensorAndFaults) {
         const ConsoleReply reply = runConsoleCommand(module, s.line);
         EXPECT_EQ(reply.ok, s.ok) << reply.text;
         EXPECT_FALSE(reply.quit);
-        if (s.expected < 0)
+        if (s.expected < 0) {
             EXPECT_FALSE(host.command(s.instruction, {}, 100));
-        else
+        } else {
             EXPECT_EQ(code(s.instruction), s.expected);
-        if (s.present >= 0)
+        }
+        if (s.present >= 0) {
             EXPECT_EQ(module.fingerPresent(), s.present == 1);
+        }
     }
     EXPECT_TRUE(runConsoleCommand(module, "quit").quit);
 }
@@ -80,7 +82,7 @@ TEST(Console, ImageTakesOnlySmallRegularFiles) {
     const auto fifo = std::filesystem::temp_directory_path() /
                       ("dactyl-console-fifo-" + std::to_string(::getpid()));
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    for (const std::string path : {std::string("/dev/zero"), fifo.string(), std::string("/")}) {
+    for (const std::string& path : {std::string("/dev/zero"), fifo.string(), std::string("/")}) {
         const ConsoleReply reply = runConsoleCommand(module, "image " + path);
         EXPECT_FALSE(reply.ok) << path;
         EXPECT_EQ(reply.text.rfind("error: ", 0), 0u) << reply.text;
