@@ -27,7 +27,14 @@ bool TemplateFileReader::open(const std::string& path, int recordLength) {
         return false;
     file_.reset(std::fopen(path.c_str(), "rb"));
     length_ = recordLength;
-    return bool(file_);
+    records_ = 0;
+    if (!file_)
+        return false;
+    if (std::fseek(file_.get(), 0, SEEK_END) == 0) {
+        if (const long size = std::ftell(file_.get()); size > 0)
+            records_ = std::size_t(size) / std::size_t(recordLength);
+    }
+    return std::fseek(file_.get(), 0, SEEK_SET) == 0;
 }
 
 TemplateFileReader::Next TemplateFileReader::next(Bytes& record) {

@@ -48,11 +48,14 @@ public:
     bool atEnd();
     // Bytes of the dropped trailing piece, known once next() returned End.
     std::size_t trailingBytes() const { return trailing_; }
+    // Whole records the file held when it was opened (0 when its size is unknown).
+    std::size_t recordCount() const { return records_; }
 
 private:
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file_{nullptr, &std::fclose};
     int length_ = 0;
     std::size_t trailing_ = 0;
+    std::size_t records_ = 0;
 };
 
 // Writes a template library or character file through a ReplacingFile.

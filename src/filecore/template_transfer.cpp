@@ -1,5 +1,7 @@
 #include "filecore/template_transfer.h"
 
+#include <algorithm>
+
 namespace dactyl::filecore {
 
 int TemplateFileRecordLength() {
@@ -37,6 +39,11 @@ LoadResult LoadTemplates(const ModuleTarget& module, TemplateFileReader& file, i
                          int capacity, TransferHooks& hooks) {
     LoadResult out;
     out.nextPage = startPage;
+    // What the file holds, or what fits below the capacity.
+    const int total = int(
+        std::min<std::size_t>(file.recordCount(), std::size_t(std::max(capacity - startPage, 0))));
+    if (total > 0)
+        hooks.progress(0, total);
     Bytes record;
     while (!file.atEnd()) {
         if (hooks.cancelled()) {
@@ -62,6 +69,8 @@ LoadResult LoadTemplates(const ModuleTarget& module, TemplateFileReader& file, i
         hooks.stored(out.nextPage);
         ++out.nextPage;
         ++out.loaded;
+        if (total > 0)
+            hooks.progress(std::min(out.loaded, total), total);
     }
     out.trailingBytes = file.trailingBytes();
     return out;
@@ -77,6 +86,9 @@ SaveResult SaveTemplates(const ModuleTarget& module, const std::vector<int>& pag
         return out;
     };
     Bytes record;
+    const int total = int(pages.size());
+    if (total > 0)
+        hooks.progress(0, total);
     for (const int page : pages) {
         if (hooks.cancelled())
             return stop(SaveResult::End::Cancelled);
@@ -86,6 +98,7 @@ SaveResult SaveTemplates(const ModuleTarget& module, const std::vector<int>& pag
         if (!file.append(record))
             return stop(SaveResult::End::WriteError);
         ++out.saved;
+        hooks.progress(out.saved, total);
     }
     out.bytes = file.written();
     out.fileKept = file.finish();

@@ -36,6 +36,9 @@ public:
     virtual bool cancelled() { return false; }
     // A template was stored at `page` by a load.
     virtual void stored(int page) {}
+    // `done` of `total` templates are through (total > 0): 0 first, total at
+    // a normal end.
+    virtual void progress(int done, int total) {}
 };
 
 struct LoadResult {

@@ -6,6 +6,7 @@
 #include "tavr/device.h"
 #include "tavr/registry.h"
 #include "tavr/tavr_api.h"
+#include "tavr/transfer_progress.h"
 
 #include <algorithm>
 #include <atomic>
@@ -453,7 +454,10 @@ int PSUpImage(PSHANDLE handle, unsigned int address, unsigned char* image, int* 
         if (code != 0)
             return code;
         std::vector<std::uint8_t> data;
-        if (const int r = d.receiveData(address, data, wire); r != PS_OK)
+        const int r = d.receiveData(address, data, wire, packed);
+        if (packed)
+            reportTransfer(wire, wire); // the stream is over, complete or not
+        if (r != PS_OK)
             return r;
         if (data.size() != wire)
             return PS_ERR_DATA_SIZE;
@@ -479,7 +483,11 @@ int PSDownImage(PSHANDLE handle, unsigned int address, const unsigned char* imag
         const int code = exchange(d, address, ins::DownImage, {});
         if (code != 0)
             return code;
-        return d.sendData(address, data);
+        const bool packed = d.packsImages();
+        const int r = d.sendData(address, data, packed);
+        if (packed)
+            reportTransfer(data.size(), data.size()); // the stream is over, complete or not
+        return r;
     });
 }
 

@@ -3,6 +3,7 @@
 #include "platform/clock.h"
 #include "tavr/cancel.h"
 #include "tavr/tavr_api.h"
+#include "tavr/transfer_progress.h"
 
 #include <algorithm>
 #include <utility>
@@ -14,6 +15,7 @@ using protocol::PacketId;
 
 namespace {
 thread_local const std::atomic<bool>* tCancelFlag = nullptr;
+thread_local const TransferObserver* tTransferObserver = nullptr;
 
 // Data a module may still send after a call was cancelled in its stream; a
 // module that streams on beyond this is broken.
@@ -30,6 +32,20 @@ CancelScope::~CancelScope() {
 
 bool cancelRequestedOnThisThread() {
     return tCancelFlag != nullptr && tCancelFlag->load();
+}
+
+TransferProgressScope::TransferProgressScope(TransferObserver observer)
+    : observer_(std::move(observer)), previous_(tTransferObserver) {
+    tTransferObserver = observer_ ? &observer_ : nullptr;
+}
+
+TransferProgressScope::~TransferProgressScope() {
+    tTransferObserver = previous_;
+}
+
+void reportTransfer(std::size_t done, std::size_t total) {
+    if (tTransferObserver != nullptr && total > 0)
+        (*tTransferObserver)(std::min(done, total), total);
 }
 
 Device::Device(std::unique_ptr<link::Link> link, DeviceKind kind, int packetCode)
@@ -135,8 +151,11 @@ int Device::command(std::uint32_t address, std::uint8_t instruction,
     return PS_OK;
 }
 
-int Device::receiveData(std::uint32_t address, std::vector<std::uint8_t>& out, std::size_t limit) {
+int Device::receiveData(std::uint32_t address, std::vector<std::uint8_t>& out, std::size_t limit,
+                        bool reportProgress) {
     out.clear();
+    if (reportProgress)
+        reportTransfer(0, limit);
     // A far end that never ends its stream must not hold the call: the whole
     // stream gets the line time of the bytes expected in the smallest packets
     // (plus the usual allowance), and no stream is longer than a module's
@@ -165,14 +184,30 @@ int Device::receiveData(std::uint32_t address, std::vector<std::uint8_t>& out, s
         // Past the caller's room, keep reading to the end so the line is clean again.
         if (received <= limit)
             out.insert(out.end(), p.content.begin(), p.content.end());
+        if (reportProgress)
+            reportTransfer(received, limit);
         if (p.id == PacketId::EndData)
             return received > limit ? PS_ERR_DATA_SIZE : PS_OK;
     }
 }
 
-int Device::sendData(std::uint32_t address, std::span<const std::uint8_t> data) {
+int Device::sendData(std::uint32_t address, std::span<const std::uint8_t> data,
+                     bool reportProgress) {
     const auto packets =
         protocol::splitData(address, data, protocol::packetBytesForCode(packetCode()));
+    if (reportProgress) {
+        // Packet by packet, so the bytes can be counted as the line takes them.
+        std::lock_guard lock(writeMutex_);
+        std::size_t sent = 0;
+        reportTransfer(0, data.size());
+        for (const auto& p : packets) {
+            if (!link_->write(protocol::encode(p)))
+                return PS_ERR_LINK_FAILED;
+            sent += p.content.size();
+            reportTransfer(sent, data.size());
+        }
+        return PS_OK;
+    }
     std::vector<std::uint8_t> wire;
     wire.reserve(data.size() + packets.size() * (protocol::kHeaderBytes + 2));
     for (const auto& p : packets) {

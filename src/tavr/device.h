@@ -36,10 +36,14 @@ public:
 
     // A data stream after an accepted upload command, at most `limit` bytes.
     // PS_ERR_DATA_SIZE when the module sends more; PS_ERR_BAD_REPLY when the
-    // stream outlasts its line time or outgrows any module's buffer.
-    int receiveData(std::uint32_t address, std::vector<std::uint8_t>& out, std::size_t limit);
+    // stream outlasts its line time or outgrows any module's buffer. With
+    // `reportProgress` the bytes go to the thread's transfer observer
+    // (tavr/transfer_progress.h) as they arrive.
+    int receiveData(std::uint32_t address, std::vector<std::uint8_t>& out, std::size_t limit,
+                    bool reportProgress = false);
     // The host's data stream after an accepted download command.
-    int sendData(std::uint32_t address, std::span<const std::uint8_t> data);
+    int sendData(std::uint32_t address, std::span<const std::uint8_t> data,
+                 bool reportProgress = false);
 
     // Raw bytes out; the next whole packet from any address back.
     int sendRaw(std::span<const std::uint8_t> bytes);

@@ -19,8 +19,10 @@
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QFile>
+#include <QProgressBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -70,6 +72,9 @@ QString display(const QString& text) {
 
 class Capture : public testing::Test {
 protected:
+    // The line between library and module: none by default (a USB link).
+    virtual link::PipeOptions linkOptions() const { return {}; }
+
     QTemporaryDir folder;
     QTemporaryDir driveC;
     ui::ScriptedPrompts prompts;
@@ -87,7 +92,7 @@ protected:
         ops::bMarkMinutiae = 0;
         ops::bImgCountLog = 0;
 
-        auto [host, moduleEnd] = link::makePipe({});
+        auto [host, moduleEnd] = link::makePipe(linkOptions());
         auto hostEnd = std::make_shared<std::unique_ptr<link::Link>>(std::move(host));
         tavr::attachDevice(tavr::DeviceKind::Usb, [hostEnd] { return std::move(*hostEnd); });
         module = std::make_unique<module::Module>(std::move(moduleEnd));
@@ -405,6 +410,32 @@ TEST(MinutiaeMarks, ThreeByThreeSquaresAtTheCharactersMinutiae) {
     const auto white = std::count(dark.begin(), dark.end(), 255);
     EXPECT_GT(white, 0);
     EXPECT_LE(white, 16 * count);
+}
+
+// A module on a 57600-baud serial line, paced as a real one: an image takes
+// seconds to cross.
+class PacedCapture : public Capture {
+protected:
+    link::PipeOptions linkOptions() const override { return {57600, true}; }
+};
+
+TEST_F(PacedCapture, TheProgressBarShowsTheImageCrossingTheLineAndHidesAfter) {
+    app::CDactylDlg& w = open();
+    const QProgressBar* bar = w.progressBar();
+    ASSERT_NE(bar, nullptr);
+    EXPECT_TRUE(bar->isHidden());
+    int most = 0;
+    QObject::connect(&w, &app::CDactylDlg::transferProgress, &w,
+                     [&](int step, int total) { most = std::max(most, step * 100 / total); });
+    click(2002);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !bar->isHidden() && bar->value() > 0; }, 20000));
+    EXPECT_EQ(bar->maximum(), 100);
+    EXPECT_LT(bar->value(), 100);
+    ASSERT_TRUE(waitIdle());
+    EXPECT_TRUE(bar->isHidden());
+    EXPECT_EQ(most, 100);
+    EXPECT_TRUE(w.infoText().startsWith(QStringLiteral("Capture Success!")))
+        << w.infoText().toStdString();
 }
 
 TEST(MinutiaeMarks, InvertAndClipAtTheEdges) {

@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <utility>
+#include <vector>
 
 namespace dactyl::filecore {
 namespace {
@@ -29,14 +31,24 @@ struct AnyTemplate : module::Engine {
     bool readable(const Bytes& t, std::size_t n) override { return t.size() == n; }
 };
 
-// Cancels once `after` templates went by; records the pages stored.
+// Cancels once `after` templates went by; records the pages stored and the
+// progress reported.
 struct Hooks : TransferHooks {
     int after = -1;
     int asked = 0;
     std::vector<int> pages;
+    std::vector<std::pair<int, int>> steps;
     bool cancelled() override { return after >= 0 && asked++ >= after; }
     void stored(int page) override { pages.push_back(page); }
+    void progress(int done, int total) override { steps.emplace_back(done, total); }
 };
+
+std::vector<std::pair<int, int>> stepsOf(int total) {
+    std::vector<std::pair<int, int>> steps;
+    for (int i = 0; i <= total; ++i)
+        steps.emplace_back(i, total);
+    return steps;
+}
 
 class TemplateTransferTest : public ::testing::Test {
 protected:
@@ -102,6 +114,7 @@ TEST_F(TemplateTransferTest, SaveInListOrderThenLoadRenumbersOntoConsecutivePage
     EXPECT_EQ(saved.end, SaveResult::End::Finished);
     EXPECT_EQ(saved.saved, 3);
     EXPECT_EQ(saved.bytes, 3u * 512u);
+    EXPECT_EQ(saveHooks.steps, stepsOf(3));
     Bytes expected;
     for (std::uint8_t id : {1, 2, 3}) {
         const Bytes r = record(id);
@@ -116,6 +129,7 @@ TEST_F(TemplateTransferTest, SaveInListOrderThenLoadRenumbersOntoConsecutivePage
     EXPECT_EQ(loaded.loaded, 3);
     EXPECT_EQ(loaded.nextPage, 13);
     EXPECT_EQ(loadHooks.pages, (std::vector<int>{10, 11, 12}));
+    EXPECT_EQ(loadHooks.steps, stepsOf(3));
     for (std::uint8_t id : {1, 2, 3})
         EXPECT_EQ(pageBytes(9 + id), record(id));
 }
@@ -132,12 +146,14 @@ TEST_F(TemplateTransferTest, LoadStopsAtCapacityCancelAndLibraryErrorKeepingWhat
     EXPECT_EQ(r.end, LoadResult::End::CapacityReached);
     EXPECT_EQ(r.loaded, 2);
     EXPECT_EQ(r.nextPage, 20);
+    EXPECT_EQ(atCapacity.steps, stepsOf(2)); // what fits below the capacity
 
     Hooks whole;
     r = load("five.mb", 0, whole);
     EXPECT_EQ(r.end, LoadResult::End::Finished);
     EXPECT_EQ(r.loaded, 5);
     EXPECT_EQ(r.trailingBytes, 4u);
+    EXPECT_EQ(whole.steps, stepsOf(5)); // the trailing piece is no record
 
     Hooks cancelAfterTwo;
     cancelAfterTwo.after = 2;
@@ -160,6 +176,7 @@ TEST_F(TemplateTransferTest, LoadStopsAtCapacityCancelAndLibraryErrorKeepingWhat
     EXPECT_EQ(r.end, LoadResult::End::Finished);
     EXPECT_EQ(r.loaded, 0);
     EXPECT_EQ(r.nextPage, 4);
+    EXPECT_TRUE(none.steps.empty());
 }
 
 TEST_F(TemplateTransferTest, SaveStoppedByAnEmptyPageOrACancelKeepsWholeRecordsOnly) {

@@ -8,6 +8,9 @@
 #include <QAbstractButton>
 #include <QLineEdit>
 #include <QTest>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 namespace dactyl::galleryrun::testing {
 namespace {
@@ -80,6 +83,13 @@ TEST_F(CaptureDatabase, ThreeFingersOfFiveSamples) {
     prompts.answer(ui::Answer::Ok);
     prompts.answer(ui::Answer::Ok);
     prompts.answer(ui::Answer::Cancel); // after the third finger
+    std::mutex stepsMutex;
+    std::vector<std::pair<int, int>> steps;
+    dialog->showProgressWith({[&](int step, int total) {
+                                  std::lock_guard lock(stepsMutex);
+                                  steps.emplace_back(step, total);
+                              },
+                              {}});
     click(2002);
     EXPECT_FALSE(dialog->isControlEnabled(2002));
     EXPECT_FALSE(dialog->isControlEnabled(2));
@@ -94,6 +104,16 @@ TEST_F(CaptureDatabase, ThreeFingersOfFiveSamples) {
         EXPECT_EQ(std::filesystem::file_size(std::filesystem::path(gallery) / name), 74806u);
     EXPECT_EQ(prompts.messages(), QStringList(3, QStringLiteral("Please change a finger!")));
     EXPECT_EQ(text(1062), QStringLiteral("000030")); // a new start goes on there
+    // The samples of each finger, then nothing once the run is over.
+    std::vector<std::pair<int, int>> expectedSteps;
+    for (int f = 0; f < 3; ++f)
+        for (int s = 0; s <= 5; ++s)
+            expectedSteps.emplace_back(s, 5);
+    expectedSteps.emplace_back(0, 0);
+    {
+        std::lock_guard lock(stepsMutex);
+        EXPECT_EQ(steps, expectedSteps);
+    }
     EXPECT_TRUE(dialog->isControlEnabled(2002));
     EXPECT_FALSE(dialog->isControlEnabled(2003));
 }

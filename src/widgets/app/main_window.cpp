@@ -136,13 +136,14 @@ CDactylDlg::CDactylDlg(const WindowOptions& options, QWidget* parent)
 }
 
 // Under the information text; visible only while a run of known size is busy.
+// A run's own steps take the bar over from the data streams inside it.
 void CDactylDlg::AttachProgressBar() {
     progressBar_ = new QProgressBar(this);
     progressBar_->setGeometry(units().rect(190, 52, 226, 2));
     progressBar_->setTextVisible(false);
     progressBar_->setAccessibleName(QStringLiteral("Progress"));
     progressBar_->hide();
-    connect(this, &CDactylDlg::operationProgress, this, [this](int step, int total) {
+    const auto show = [this](int step, int total) {
         if (total <= 0 || step >= total) {
             progressBar_->hide();
             return;
@@ -150,6 +151,14 @@ void CDactylDlg::AttachProgressBar() {
         progressBar_->setRange(0, total);
         progressBar_->setValue(step);
         progressBar_->show();
+    };
+    connect(this, &CDactylDlg::operationProgress, this, [this, show](int step, int total) {
+        runProgress_ = total > 0 && step < total;
+        show(step, total);
+    });
+    connect(this, &CDactylDlg::transferProgress, this, [this, show](int step, int total) {
+        if (!runProgress_)
+            show(step, total);
     });
 }
 
@@ -312,8 +321,10 @@ void CDactylDlg::EnableControls(bool operations, bool cancel, bool connection) {
         for (int id : {1095, 1098, 1152})
             setControlEnabled(id, operations);
         setControlEnabled(2001, cancel);
-        if (operations && progressBar_)
+        if (operations && progressBar_) {
             progressBar_->hide(); // the run is over
+            runProgress_ = false;
+        }
         for (int id : {1, 1036, 1040, 1056, 1043, 1042, 1044})
             setControlEnabled(id, connection);
         setControlEnabled(1070, operations);

@@ -157,6 +157,8 @@ public:
 signals:
     // A worker reported step `step` of `total` (ops::WorkerContext::Progress).
     void operationProgress(int step, int total);
+    // A data stream on a serial line moved on (ops::WorkerContext::TransferProgress).
+    void transferProgress(int step, int total);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -200,6 +202,7 @@ private:
     const QWidget* keyParent_ = nullptr; // where Qt passes it on to
     QMenu* contextMenu_ = nullptr;
     QProgressBar* progressBar_ = nullptr;
+    bool runProgress_ = false; // the bar shows a run's steps, not a transfer's bytes
     bool collapsedBottom_ = false;
     bool collapsedRight_ = false;
     bool ended_ = false;

@@ -102,6 +102,9 @@ public:
     void Progress(int step, int total) override {
         Call([&](CDactylDlg& w) { emit w.operationProgress(step, total); });
     }
+    void TransferProgress(int step, int total) override {
+        Call([&](CDactylDlg& w) { emit w.transferProgress(step, total); });
+    }
     bool RunOnWindow(const std::function<void()>& fn) override {
         return Call([&](CDactylDlg&) { fn(); });
     }

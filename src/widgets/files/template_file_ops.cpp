@@ -38,6 +38,7 @@ public:
         }
         ops::UserAddress() = page + 1;
     }
+    void progress(int done, int total) override { op_.context().Progress(done, total); }
 
 private:
     ops::Operation& op_;
@@ -48,6 +49,7 @@ class SaveHooks final : public filecore::TransferHooks {
 public:
     explicit SaveHooks(ops::Operation& op) : op_(op) {}
     bool cancelled() override { return op_.Cancelled(); }
+    void progress(int done, int total) override { op_.context().Progress(done, total); }
 
 private:
     ops::Operation& op_;

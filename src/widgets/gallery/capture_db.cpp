@@ -4,9 +4,11 @@
 #include "app/ui_language.h"
 #include "files/fingerprint_bitmap.h"
 #include "ops/capture.h"
+#include "ops/worker.h"
 #include "platform/diagnostics.h"
 #include "platform/ini.h"
 #include "platform/paths.h"
+#include "tavr/transfer_progress.h"
 #include "ui/data_exchange.h"
 #include "ui/picture_box.h"
 #include "ui/prompts.h"
@@ -181,7 +183,13 @@ void CDlgFGDB::StartThread(void (CDlgFGDB::*run)()) {
     stop_ = 0;
     threadDone_ = false;
     thread_ = std::thread([this, run] {
-        (this->*run)();
+        {
+            tavr::TransferProgressScope showTransfers(
+                progress_.transfer ? ops::TransferPercents(progress_.transfer)
+                                   : tavr::TransferObserver());
+            (this->*run)();
+        }
+        ShowSamples(0, 0);
         stop_ = 1;
         SetCapturing(false);
         threadDone_ = true;
@@ -205,6 +213,11 @@ void CDlgFGDB::SetCapturing(bool capturing) {
     });
 }
 
+void CDlgFGDB::ShowSamples(int step, int total) {
+    if (progress_.samples)
+        progress_.samples(step, total);
+}
+
 void CDlgFGDB::SingleRun() {
     CaptureImage(platform::joinPath(folder_, singleNumber_ + ".bmp"));
 }
@@ -216,10 +229,12 @@ void CDlgFGDB::ContinuousRun() {
         if (!parsed)
             return Message("错误的图像编号!", "The image number is error!");
         int finger = parsed->finger, sample = parsed->sample;
+        ShowSamples(sample, samplesPerFinger_);
         if (CaptureImage(platform::joinPath(folder_, number + ".bmp")) != Captured::Ok ||
             stop_.load() != 0)
             return;
         if (++sample == samplesPerFinger_) {
+            ShowSamples(sample, samplesPerFinger_);
             sample = 0;
             ++finger;
             const bool chinese = app::IsChineseInterface();

@@ -7,6 +7,7 @@
 
 #include <QString>
 #include <atomic>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -34,6 +35,16 @@ public:
     // A capture thread runs (from Start or Capture until its controls are back).
     bool capturing() const { return !threadDone_.load(); }
 
+    // Where a capture's progress shows (the main window's bar), called on the
+    // capture thread: `samples` gets the samples of the finger being captured
+    // (step of total; total 0 once the capture has ended), `transfer` the
+    // bytes of an image crossing a serial line. Set before a capture starts.
+    struct ProgressDisplay {
+        std::function<void(int step, int total)> samples;
+        std::function<void(int step, int total)> transfer;
+    };
+    void showProgressWith(ProgressDisplay display) { progress_ = std::move(display); }
+
 protected:
     void reject() override; // Exit is unavailable while capturing
 
@@ -52,6 +63,7 @@ private:
     void SetCapturing(bool capturing);
     void ShowLogo();
     void Message(const char* chinese, const char* english);
+    void ShowSamples(int step, int total);
 
     PSHANDLE handle_;
     unsigned address_;
@@ -60,6 +72,7 @@ private:
     std::atomic<int> stop_{1};
     std::thread thread_;
     std::atomic<bool> threadDone_{true};
+    ProgressDisplay progress_;
 
     // Control values, taken on the interface thread before a thread starts.
     int samplesPerFinger_ = 5;

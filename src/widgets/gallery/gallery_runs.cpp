@@ -163,6 +163,15 @@ void OnCaptureDatabase(app::CDactylDlg& dlg) {
         return;
     }
     CDlgFGDB dialog(connection.handle(), entry.address, dlg.logoPath, &dlg);
+    // The window outlives the dialog, which waits for its capture thread.
+    app::CDactylDlg* window = &dlg;
+    dialog.showProgressWith(
+        {[window](int step, int total) {
+             ui::runOnInterfaceThread([&] { emit window->operationProgress(step, total); });
+         },
+         [window](int step, int total) {
+             ui::runOnInterfaceThread([&] { emit window->transferProgress(step, total); });
+         }});
     dialog.exec();
 }
 

@@ -44,6 +44,16 @@ void ShowResultError(WorkerContext& window, int code) {
         window.ShowInfo(ResultText(code), false);
 }
 
+tavr::TransferObserver TransferPercents(std::function<void(int step, int total)> show) {
+    return [show = std::move(show), shown = -1](std::size_t done, std::size_t total) mutable {
+        const int percent = int(done * 100 / total);
+        if (percent != shown) {
+            shown = percent;
+            show(percent, 100);
+        }
+    };
+}
+
 void StartThread(std::function<void()> fn) {
     workerThreads().start(std::move(fn));
 }
@@ -82,6 +92,8 @@ void RunWorkerFrame(const std::shared_ptr<WorkerContext>& context,
         if (!window.Current())
             return; // a newer operation started while this one waited
         tavr::CancelScope cancelReads(&context->token()->flag());
+        tavr::TransferProgressScope showTransfers(TransferPercents(
+            [&window](int step, int total) { window.TransferProgress(step, total); }));
         device::DeviceConnection connection(*device);
         if (!connection.ok()) {
             window.EnableControls(true, true, true);

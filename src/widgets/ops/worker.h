@@ -24,6 +24,7 @@
 #include "device/device_list.h"
 #include "ops/worker_context.h"
 #include "ops/worker_flags.h"
+#include "tavr/transfer_progress.h"
 
 #include <QString>
 #include <chrono>
@@ -97,6 +98,11 @@ void RunWorkerFrame(const std::shared_ptr<WorkerContext>& context,
 // Starts fn on a tracked worker thread without the frame (CancelWorker, the
 // status poller of the module-driven operations, and the like).
 void StartThread(std::function<void()> fn);
+
+// A data-stream observer (tavr/transfer_progress.h) that passes the bytes on
+// as whole percents, each once: `show(percent, 100)`. The worker frame shows
+// them through WorkerContext::TransferProgress.
+tavr::TransferObserver TransferPercents(std::function<void(int step, int total)> show);
 
 // The cancel button 2001: bCancelOp and the token, controls enabled at once,
 // "操作被取消!" / "The operation was canceled.", and CancelWorker during a

@@ -91,6 +91,10 @@ public:
     // Step `step` of `total` is done (0 <= step <= total; total > 0). The
     // window passes it on to whatever shows progress; it never blocks long.
     virtual void Progress(int step, int total) = 0;
+    // Step `step` of `total` of a data stream on a serial line (an image
+    // crossing at 57600 baud takes seconds); shown only while the operation
+    // reports no steps of its own through Progress.
+    virtual void TransferProgress(int step, int total) {}
 
     // Runs fn on the interface thread while the window lives and the
     // operation is current, and waits; false when it was dropped. For parts
