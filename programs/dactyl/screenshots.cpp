@@ -1,5 +1,6 @@
 #include "screenshots.h"
 
+#include "device/com_dialog.h"
 #include "device/device_access.h"
 #include "device/sensor_window.h"
 #include "tavr/registry.h"
@@ -81,9 +82,10 @@ int SaveScreenshots(const app::WindowOptions& options, const QString& dir, modul
     const int port = tavr::firstFreeComNumber(200);
     tavr::mapComPort(port, "/nonexistent/dactyl-screenshot-port");
     device::DeviceAccess::of(window).comPortChosen = false;
-    device::DeviceAccess::of(window).chooseComPort = [port] {
-        return std::optional<int>(port - 1);
-    };
+    answerOk.answerDialog([port](QDialog& dialog) {
+        if (auto* ports = dynamic_cast<device::CDLGCOM*>(&dialog); ports && ports->selectPort(port))
+            ports->controlAs<QAbstractButton>(1)->click();
+    });
     window.controlAs<QAbstractButton>(1101)->setChecked(true);
     window.controlAs<QComboBox>(1040)->setCurrentIndex(1);
     click(window, 1);

@@ -3,6 +3,7 @@
 #include "ui/ui_bridge.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
@@ -153,6 +154,14 @@ QString QtPrompts::browseFolder(const QString& title, const QString& prompt,
             return QString();
         return dialog.selectedFiles().first();
     });
+}
+
+int QtPrompts::runDialog(QDialog& dialog) {
+    return dialog.exec();
+}
+
+void QtPrompts::showProgress(QDialog& progress) {
+    progress.show();
 }
 
 } // namespace dactyl::ui

@@ -1,10 +1,14 @@
 #pragma once
-// Everything that asks the operator: message boxes, file and folder dialogs.
-// Production shows Qt dialogs; tests install ScriptedPrompts. Calls may come
-// from any thread: the Qt implementation runs its dialogs on the interface thread.
+// Everything that asks the operator: message boxes, file and folder dialogs,
+// and the tool's own small dialogs (port choice, number dialogs, progress).
+// Production shows Qt dialogs; tests install ScriptedPrompts. Message boxes
+// and file dialogs may be asked from any thread (the Qt implementation runs
+// them on the interface thread); the tool's own dialogs are widgets built by
+// the caller, so they are run on the interface thread.
 #include <QString>
 #include <QStringList>
 
+class QDialog;
 class QWidget;
 
 namespace dactyl::ui {
@@ -35,6 +39,12 @@ public:
     // Chosen folder, or empty when cancelled.
     virtual QString browseFolder(const QString& title, const QString& prompt,
                                  const QString& startFolder) = 0;
+    // Runs a dialog the caller built until it closes; QDialog's result code
+    // (Accepted or Rejected). Interface thread only.
+    virtual int runDialog(QDialog& dialog) = 0;
+    // Shows a progress dialog that stays up while the caller's work goes on;
+    // the caller closes it. Interface thread only.
+    virtual void showProgress(QDialog& progress) = 0;
 };
 
 // The application's title shown on message boxes ("Dactyl" unless set).
@@ -60,6 +70,8 @@ public:
     QString saveFile(const FileDialogRequest& request) override;
     QString browseFolder(const QString& title, const QString& prompt,
                          const QString& startFolder) override;
+    int runDialog(QDialog& dialog) override;
+    void showProgress(QDialog& progress) override;
 };
 
 } // namespace dactyl::ui

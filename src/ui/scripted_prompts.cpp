@@ -17,6 +17,16 @@ void ScriptedPrompts::answerPath(const QString& path) {
     script_.emplace_back(path);
 }
 
+void ScriptedPrompts::answerDialog(DialogStep step) {
+    std::lock_guard lock(mutex_);
+    dialogSteps_.push_back(std::move(step));
+}
+
+void ScriptedPrompts::answerProgress(DialogStep step) {
+    std::lock_guard lock(mutex_);
+    progressSteps_.push_back(std::move(step));
+}
+
 std::vector<ScriptedPrompts::Shown> ScriptedPrompts::shown() const {
     std::lock_guard lock(mutex_);
     return shown_;
@@ -35,11 +45,38 @@ void ScriptedPrompts::clear() {
     std::lock_guard lock(mutex_);
     shown_.clear();
     script_.clear();
+    dialogSteps_.clear();
+    progressSteps_.clear();
+    dialogTitles_.clear();
 }
 
 size_t ScriptedPrompts::pendingAnswers() const {
     std::lock_guard lock(mutex_);
     return script_.size();
+}
+
+size_t ScriptedPrompts::pendingDialogSteps() const {
+    std::lock_guard lock(mutex_);
+    return dialogSteps_.size();
+}
+
+QStringList ScriptedPrompts::dialogTitles() const {
+    std::lock_guard lock(mutex_);
+    return dialogTitles_;
+}
+
+ScriptedPrompts::DialogStep ScriptedPrompts::takeStep(std::deque<DialogStep>& steps) {
+    std::lock_guard lock(mutex_);
+    if (steps.empty())
+        return {};
+    DialogStep step = std::move(steps.front());
+    steps.pop_front();
+    return step;
+}
+
+void ScriptedPrompts::recordDialog(const QDialog& dialog) {
+    std::lock_guard lock(mutex_);
+    dialogTitles_ << dialog.windowTitle();
 }
 
 bool ScriptedPrompts::next(Reply& reply) {
@@ -96,6 +133,31 @@ QString ScriptedPrompts::browseFolder(const QString& title, const QString& promp
         if (const QString* path = std::get_if<QString>(&reply))
             return *path;
     return {};
+}
+
+} // namespace dactyl::ui
+
+namespace dactyl::ui {
+
+int ScriptedPrompts::runDialog(QDialog& dialog) {
+    recordDialog(dialog);
+    dialog.setResult(QDialog::Rejected);
+    dialog.show();
+    while (dialog.isVisible()) {
+        const DialogStep step = takeStep(dialogSteps_);
+        if (!step)
+            break;
+        step(dialog);
+    }
+    if (dialog.isVisible())
+        dialog.reject();
+    return dialog.result();
+}
+
+void ScriptedPrompts::showProgress(QDialog& progress) {
+    progress.show();
+    if (const DialogStep step = takeStep(progressSteps_))
+        step(progress);
 }
 
 } // namespace dactyl::ui

@@ -12,9 +12,11 @@
 #include "platform/bmp.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
+#include "support/window_fixture.h"
 #include "tavr/registry.h"
 #include "tavr/tavr_api.h"
 #include "ui/scripted_prompts.h"
+#include "ui/ui_bridge.h"
 
 #include <QAbstractButton>
 #include <QComboBox>
@@ -39,70 +41,32 @@ namespace {
 constexpr int kChinese = 2052;
 constexpr int kEnglish = 1033;
 
-// Real time, except that sleeps are recorded and pass at once.
-class FastSleepClock final : public platform::Clock {
-public:
-    std::int64_t nowMs() const override { return real_.nowMs() + skipped_.load(); }
-    void sleepMs(std::int64_t ms) override {
-        {
-            std::lock_guard lock(mutex_);
-            sleeps_.push_back(ms);
-        }
-        skipped_ += ms;
-        if (onSleep)
-            onSleep(ms);
-        std::this_thread::yield();
-    }
-    std::function<void(std::int64_t)> onSleep; // runs on the sleeping thread
-    int count(std::int64_t ms) const {
-        std::lock_guard lock(mutex_);
-        return int(std::count(sleeps_.begin(), sleeps_.end(), ms));
-    }
-
-private:
-    platform::SystemClock real_;
-    std::atomic<std::int64_t> skipped_{0};
-    mutable std::mutex mutex_;
-    std::vector<std::int64_t> sleeps_;
-};
-
 QString display(const QString& text) {
     return QString(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
 }
 
-class Capture : public testing::Test {
+class Capture : public testsupport::WindowFixture {
 protected:
     // The line between library and module: none by default (a USB link).
     virtual link::PipeOptions linkOptions() const { return {}; }
-
-    QTemporaryDir folder;
-    QTemporaryDir driveC;
-    ui::ScriptedPrompts prompts;
-    FastSleepClock clock;
-    std::unique_ptr<module::Module> module;
-    std::unique_ptr<app::CDactylDlg> dlg;
-    PSHANDLE handle = nullptr;
+    // The window of the test (the fixture's own, under the name these tests use).
+    std::unique_ptr<app::CDactylDlg>& dlg = w;
 
     void SetUp() override {
-        platform::setProgramFolder(folder.path().toStdString());
-        platform::setDriveCFolder(driveC.path().toStdString());
-        ui::setPrompts(&prompts);
-        platform::setClock(&clock);
+        WindowFixture::SetUp();
+        // Real time, except that sleeps are recorded and pass at once.
+        clock.setSleeps(testsupport::TestClock::Sleeps::Advance);
         ops::bFlipImage = 0;
         ops::bMarkMinutiae = 0;
         ops::bImgCountLog = 0;
-
-        auto [host, moduleEnd] = link::makePipe(linkOptions());
-        auto hostEnd = std::make_shared<std::unique_ptr<link::Link>>(std::move(host));
-        tavr::attachDevice(tavr::DeviceKind::Usb, [hostEnd] { return std::move(*hostEnd); });
-        module = std::make_unique<module::Module>(std::move(moduleEnd));
+        attachModule({}, {}, linkOptions());
         module->setFingerSource(module::syntheticFinger(2));
         module->setAutoPress(true);
-        module->start();
         ASSERT_EQ(PSOpenDeviceEx(&handle, PS_DEVICE_USB, 0, 6, 2, 0), PS_OK);
     }
 
     void TearDown() override {
+        // The handle is the test's: it outlives the windows that list it.
         if (dlg) {
             ops::OperationCancel::Cancel();
             waitIdle();
@@ -111,42 +75,23 @@ protected:
         }
         if (handle)
             PSCloseDeviceEx(handle);
-        module.reset();
-        tavr::detachAll();
-        tavr::setTimeouts({});
-        platform::setClock(nullptr);
-        ui::setPrompts(nullptr);
-        platform::setProgramFolder("");
-        platform::setDriveCFolder("");
+        WindowFixture::TearDown();
     }
 
     // The window with the module opened and selected, as "Open Device" leaves it.
     app::CDactylDlg& open(int language = kEnglish, bool showImage = true) {
-        app::WindowOptions options;
-        options.language = language;
-        dlg = std::make_unique<app::CDactylDlg>(options);
+        openWindow(language);
         ops::AttachCapture(*dlg, *dlg);
-        auto entry = std::make_unique<device::DeviceEntry>();
-        entry->handle = handle;
-        entry->kind = device::kUsb;
-        entry->name = QStringLiteral("USB_No.0");
-        entry->capacity = module->config().capacity;
-        device::OpenDevices(*dlg).append(std::move(entry));
-        auto* devices = dlg->controlAs<QComboBox>(1036);
-        devices->addItem(QStringLiteral("USB_No.0"));
+        listModule(handle, module->config().capacity);
         dlg->fields.showImage = showImage ? 1 : 0;
         dlg->fields.openDevice = 0;
         dlg->PushValues();
-        devices->setCurrentIndex(0);
         dlg->EnableControls(true, true, true);
         return *dlg;
     }
 
     void click(int id) { dlg->controlAs<QAbstractButton>(id)->click(); }
 
-    static bool waitIdle(int ms = 20000) {
-        return QTest::qWaitFor([] { return ops::workerThreads().running() == 0; }, ms);
-    }
     bool waitForText(const QString& part, int ms = 20000) {
         return QTest::qWaitFor([&] { return dlg->infoText().contains(part); }, ms);
     }
@@ -234,17 +179,29 @@ TEST_F(Capture, UploadFailures) {
         {"packet receive error", {module::FaultKind::Code, 0x01, 1, 0x0A}, 1, true},
         {"no reply", {module::FaultKind::Silence, 0, 1, 0x0A}, PS_ERR_NO_REPLY, true},
     };
+    // Time moves only when the test moves it: no reply is late because the
+    // machine is slow.
+    clock.freeze();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         app::CDactylDlg& w = open();
         const int pausesBefore = clock.count(1223);
+        const bool silent = c.fault.kind == module::FaultKind::Silence;
         tavr::Timeouts t;
-        if (c.fault.kind == module::FaultKind::Silence)
+        if (silent)
             t.replyMs = 200; // the silence is waited out in full
         tavr::setTimeouts(t);
         module->injectFault(c.fault);
         click(2002);
-        ASSERT_TRUE(waitIdle());
+        if (silent)
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] {
+                    clock.advance(50);
+                    return ops::workerThreads().running() == 0;
+                },
+                30000));
+        else
+            ASSERT_TRUE(waitIdle());
         if (c.fatal) {
             EXPECT_EQ(w.infoText(), display(QString::fromUtf8(PSErr2Str(c.result))));
             EXPECT_FALSE(w.bLastResultOk);
@@ -263,14 +220,15 @@ TEST_F(Capture, UploadFailures) {
 }
 
 TEST_F(Capture, AFileThatCannotBeWrittenPausesAndRetries) {
+    clock.freeze(); // no upload runs out of time on a slow machine
     app::CDactylDlg& w = open();
     w.tempPaths.bmp = folder.filePath(QStringLiteral("missing/Finger.bmp")).toStdString();
-    // What the pane shows during the pause.
+    // What the pane shows during the pause, read where the pane lives.
     QString paused;
     std::mutex pausedMutex;
     clock.onSleep = [&](std::int64_t ms) {
         if (ms == 1223 && clock.count(1223) == 1) {
-            const QString text = w.infoText();
+            const QString text = ui::callOnInterfaceThread([&] { return w.infoText(); });
             std::lock_guard lock(pausedMutex);
             paused = text;
         }

@@ -4,6 +4,7 @@
 
 #include "device/baud_scan.h"
 #include "device/sensor_settings.h"
+#include "ops/enroll.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -12,7 +13,6 @@
 #include <QRegularExpression>
 #include <QTableWidget>
 #include <QTest>
-#include <QTimer>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -89,10 +89,9 @@ TEST_F(DeviceWindowTest, ComModuleAt9600IsFoundByTheBaudScan) {
     module::Module& m = attachCom(5, config(1));
     window();
     // Nothing on USB: the kind is detected as COM and the port is asked for.
-    int asked = 0;
-    access().chooseComPort = [&asked] { return ++asked, std::optional<int>(4); };
+    prompts.answerDialog(testsupport::choosePort(5));
     click(1);
-    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(prompts.dialogTitles(), QStringList{"Open Device"});
     EXPECT_EQ(combo(1040)->currentIndex(), device::kCom);
     ASSERT_EQ(deviceNames(), QStringList{"Dev_COM5"}) << info().toStdString();
     const device::DeviceEntry* entry = device::OpenDevices(*dlg).at(0);
@@ -104,8 +103,8 @@ TEST_F(DeviceWindowTest, ComModuleAt9600IsFoundByTheBaudScan) {
     EXPECT_EQ(m.parameters().baudMultiple, 1);
 
     // The port is not asked for again; the same name replaces the entry.
-    access().chooseComPort = [] { return std::optional<int>(); };
     click(1);
+    EXPECT_EQ(prompts.dialogTitles().size(), 1);
     EXPECT_EQ(deviceNames(), QStringList{"Dev_COM5"});
 }
 
@@ -129,23 +128,18 @@ TEST_F(DeviceWindowTest, ScanOfASilentPortShowsItsProgressAndCancelStopsIt) {
         window(language);
         QString shown;
         bool busy = false;
-        QTimer watch;
-        QObject::connect(&watch, &QTimer::timeout, [&] {
-            QWidget* progress = QApplication::activeModalWidget();
-            if (!progress || !progress->isVisible() || *tries == 0)
-                return;
-            watch.stop();
-            shown = progress->findChild<QLabel*>()->text();
+        // Answered once the progress is up and the first rate is being tried.
+        openCom(7, [&](QDialog& progress) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return *tries > 0; }, 10000));
+            shown = progress.findChild<QLabel*>()->text();
             busy = QApplication::overrideCursor() &&
                    QApplication::overrideCursor()->shape() == Qt::BusyCursor;
-            const auto buttons = progress->findChildren<QPushButton*>();
+            const auto buttons = progress.findChildren<QPushButton*>();
             ASSERT_EQ(buttons.size(), 1);
             EXPECT_EQ(buttons[0]->text(), language == app::kChineseLanguage ? "取消" : "Cancel");
             buttons[0]->click();
             gate->release(); // the try in progress ends unanswered
         });
-        watch.start(10);
-        openCom(7);
 
         EXPECT_EQ(shown, device::BaudScanText(7, 57600, 1, 5));
         EXPECT_TRUE(shown.contains(QStringLiteral("COM7")) && shown.contains("57600"))
@@ -170,14 +164,14 @@ TEST_F(DeviceWindowTest, ComPortDialogListsPortsAndReturnsTheIndex) {
     device::CDLGCOM dialog(lines, dlg.get());
     auto* ports = dialog.controlAs<QComboBox>(1067);
     ports->setCurrentIndex(static_cast<int>(lines.indexOf(lines.filter("COM9 ").first())));
-    QTimer::singleShot(0, &dialog, [&] { dialog.controlAs<QAbstractButton>(1)->click(); });
-    ASSERT_EQ(dialog.exec(), QDialog::Accepted);
+    prompts.answerDialog(testsupport::pressOk());
+    ASSERT_EQ(prompts.runDialog(dialog), QDialog::Accepted);
     EXPECT_EQ(dialog.result(), 8);
     EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Open Device"));
 
     device::CDLGCOM empty({}, dlg.get());
-    QTimer::singleShot(0, &empty, [&] { empty.controlAs<QAbstractButton>(1)->click(); });
-    EXPECT_EQ(empty.exec(), QDialog::Rejected);
+    prompts.answerDialog(testsupport::pressOk());
+    EXPECT_EQ(prompts.runDialog(empty), QDialog::Rejected);
     EXPECT_EQ(prompts.messages().last(), QStringLiteral("当前无串口设备!"));
 }
 
@@ -472,11 +466,11 @@ TEST_F(DeviceWindowTest, SensorTypesApplyTheirProfile) {
     window();
     EXPECT_EQ(device::CurrentSensor().enrollCount, 3);
 
-    std::optional<unsigned> answer = 4;
-    device::SetPressesPrompt([&](QWidget*, const QString& prompt) {
-        EXPECT_EQ(prompt, QStringLiteral("请输入要录入时按指纹次数"));
-        return answer;
-    });
+    prompts.answerDialog(testsupport::onDialog<ops::CDlgNum>([](ops::CDlgNum& d) {
+        EXPECT_EQ(d.caption(1078), QStringLiteral("请输入要录入时按指纹次数"));
+        d.controlAs<QLineEdit>(1058)->setText(QStringLiteral("4"));
+        d.controlAs<QAbstractButton>(1)->click();
+    }));
     choose(1076, 1);
     EXPECT_EQ(device::CurrentSensor().enrollCount, 4);
     EXPECT_EQ(device::CurrentSensor().maxTries, 4);
@@ -484,7 +478,7 @@ TEST_F(DeviceWindowTest, SensorTypesApplyTheirProfile) {
     PSGetCharLen(&length);
     EXPECT_EQ(length, 1024);
 
-    answer.reset();
+    prompts.answerDialog(testsupport::pressCancel());
     choose(1076, 1);
     EXPECT_EQ(combo(1076)->currentIndex(), 0);
     EXPECT_EQ(device::CurrentSensor().enrollCount, 3);
@@ -504,5 +498,4 @@ TEST_F(DeviceWindowTest, SensorTypesApplyTheirProfile) {
     EXPECT_EQ(device::CurrentSensor().imageBytes, 92160);
     EXPECT_EQ(device::CurrentSensor().enrollCount, 5);
     PSSetImgSize(256, 288, 256 * 288);
-    device::SetPressesPrompt(nullptr);
 }

@@ -10,6 +10,8 @@
 #include "platform/clock.h"
 #include "platform/ini.h"
 #include "platform/paths.h"
+#include "support/dialog_steps.h"
+#include "support/window_fixture.h"
 #include "tavr/registry.h"
 #include "tavr/tavr_api.h"
 #include "ui/scripted_prompts.h"
@@ -26,53 +28,30 @@
 
 namespace dactyl::devtest {
 
-// Real time, but no sleep longer than a few milliseconds: the waits of the
-// opening (port settle, module reading) need not last in tests.
-class ShortSleepClock final : public platform::Clock {
+class DeviceWindowTest : public testsupport::WindowFixture {
 public:
-    std::int64_t nowMs() const override { return system_.nowMs(); }
-    void sleepMs(std::int64_t ms) override { system_.sleepMs(std::min<std::int64_t>(ms, 5)); }
-
-private:
-    platform::SystemClock system_;
-};
-
-class DeviceWindowTest : public ::testing::Test {
-public:
-    QTemporaryDir folder;
-    QTemporaryDir driveC;
-    ui::ScriptedPrompts prompts;
-    ShortSleepClock shortClock;
-    tavr::Timeouts savedTimeouts;
     std::vector<std::unique_ptr<module::Module>> modules;
-    std::unique_ptr<app::CDactylDlg> dlg;
+    // The window of the test (the fixture's own, under the name these tests use).
+    std::unique_ptr<app::CDactylDlg>& dlg = w;
 
     void SetUp() override {
-        platform::setProgramFolder(folder.path().toStdString());
-        platform::setDriveCFolder(driveC.path().toStdString());
-        ui::setPrompts(&prompts);
-        platform::setClock(&shortClock);
-        savedTimeouts = tavr::timeouts();
+        WindowFixture::SetUp();
+        // Real time, but no sleep longer than a few milliseconds: the waits of
+        // the opening (port settle, module reading) need not last in tests.
+        clock.setSleeps(testsupport::TestClock::Sleeps::Short);
         tavr::Timeouts fast;
         fast.replyMs = 120;
         fast.autoStepMs = 2000;
         fast.cancelGraceMs = 300;
         tavr::setTimeouts(fast);
-        tavr::detachAll();
         writeTypeConfig("SensorInfo", "nComOpenSleep", "0");
     }
     void TearDown() override {
-        dlg.reset();
-        device::SetPressesPrompt(nullptr);
+        dlg.reset(); // the window closes its own connections
         for (auto& m : modules)
             m->stop();
         modules.clear();
-        tavr::detachAll();
-        tavr::setTimeouts(savedTimeouts);
-        platform::setClock(nullptr);
-        ui::setPrompts(nullptr);
-        platform::setProgramFolder("");
-        platform::setDriveCFolder("");
+        WindowFixture::TearDown();
     }
 
     void writeTypeConfig(const char* section, const char* key, const char* value) {
@@ -135,14 +114,16 @@ public:
             names << combo(1036)->itemText(i);
         return names;
     }
-    // Opens a COM device on `number` through the port choice.
-    void openCom(int number) {
-        access().chooseComPort = [number] { return std::optional<int>(number - 1); };
+    // Opens a COM device on `number` through the port choice; `progress`
+    // answers the baud scan's progress.
+    void openCom(int number, ui::ScriptedPrompts::DialogStep progress = {}) {
+        prompts.answerDialog(testsupport::choosePort(number));
+        if (progress)
+            prompts.answerProgress(std::move(progress));
         dlg->controlAs<QAbstractButton>(1101)->setChecked(true);
         combo(1040)->setCurrentIndex(1);
         click(1);
     }
-    QString info() { return dlg->infoText(); }
 };
 
 } // namespace dactyl::devtest

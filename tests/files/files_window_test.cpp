@@ -13,18 +13,18 @@
 #include "platform/bmp.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
+#include "support/dialog_steps.h"
+#include "support/window_fixture.h"
 #include "tavr/registry.h"
 #include "tavr/tavr_api.h"
 #include "ui/scripted_prompts.h"
 
 #include <QAbstractButton>
-#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -73,34 +73,16 @@ QString shown(const char* text) {
     return QString::fromUtf8(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
 }
 
-class FilesWindow : public testing::Test {
+class FilesWindow : public testsupport::WindowFixture {
 protected:
-    QTemporaryDir folder;
-    QTemporaryDir driveC;
-    ui::ScriptedPrompts prompts;
-    std::unique_ptr<module::Module> module;
-    std::unique_ptr<app::CDactylDlg> w;
     int capacity = 1000;
 
     void SetUp() override {
-        platform::setProgramFolder(folder.path().toStdString());
-        platform::setDriveCFolder(driveC.path().toStdString());
-        ui::setPrompts(&prompts);
+        WindowFixture::SetUp();
         tavr::Timeouts t;
         t.replyMs = 1500;
         tavr::setTimeouts(t);
-        tavr::detachAll();
         ops::UserAddress() = 0;
-    }
-    void TearDown() override {
-        close();
-        if (module)
-            module->stop();
-        tavr::detachAll();
-        module.reset();
-        ui::setPrompts(nullptr);
-        platform::setProgramFolder("");
-        platform::setDriveCFolder("");
     }
 
     // A virtual module of `capacity` pages as USB device 0, open in the window.
@@ -108,38 +90,10 @@ protected:
         module::ModuleConfig config;
         config.capacity = capacity;
         config.engine = std::make_shared<ByteEngine>();
-        auto [host, end] = link::makePipe({});
-        auto hostEnd = std::make_shared<std::unique_ptr<link::Link>>(std::move(host));
-        tavr::attachDevice(tavr::DeviceKind::Usb, [hostEnd] { return std::move(*hostEnd); });
-        module = std::make_unique<module::Module>(std::move(end), config);
-        module->start();
-
-        app::WindowOptions options;
-        options.language = language;
-        w = std::make_unique<app::CDactylDlg>(options);
-        auto entry = std::make_unique<device::DeviceEntry>();
-        ASSERT_EQ(PSOpenDeviceEx(&entry->handle, PS_DEVICE_USB, 1, 6, 2, 0), PS_OK);
-        handle = entry->handle;
-        entry->name = QStringLiteral("USB_No.0");
-        entry->capacity = capacity;
-        device::OpenDevices(*w).append(std::move(entry));
-        w->controlAs<QComboBox>(1036)->addItem(QStringLiteral("USB_No.0"));
-        w->controlAs<QComboBox>(1036)->setCurrentIndex(0);
-        w->EnableControls(true, true, true);
+        attachModule(std::move(config));
+        openWindow(language);
+        openModuleInWindow(capacity);
         list().RefreshTemplateList();
-    }
-    void close() {
-        if (!w)
-            return;
-        ops::OnCancelOperation(*w);
-        waitIdle();
-        for (auto& entry : device::OpenDevices(*w).unlinkAll())
-            PSCloseDeviceEx(entry->handle);
-        w.reset();
-    }
-
-    static bool waitIdle(int ms = 30000) {
-        return QTest::qWaitFor([] { return ops::workerThreads().running() == 0; }, ms);
     }
     void click(int id) {
         auto* button = w->controlAs<QAbstractButton>(id);
@@ -149,22 +103,8 @@ protected:
     }
     // Answers the next "User Address" dialog with `fingerId` (or cancels it).
     void answerUserAddress(std::optional<unsigned> fingerId) {
-        auto* timer = new QTimer(w.get());
-        timer->setInterval(5);
-        QObject::connect(timer, &QTimer::timeout, [timer, fingerId] {
-            auto* dialog = qobject_cast<ui::TemplateDialog*>(QApplication::activeModalWidget());
-            if (!dialog)
-                return;
-            timer->deleteLater();
-            timer->stop();
-            if (fingerId) {
-                dialog->controlAs<QLineEdit>(1058)->setText(QString::number(*fingerId));
-                dialog->controlAs<QAbstractButton>(1)->click();
-            } else {
-                dialog->controlAs<QAbstractButton>(2)->click();
-            }
-        });
-        timer->start();
+        prompts.answerDialog(fingerId ? testsupport::typeNumber(*fingerId)
+                                      : testsupport::pressCancel());
     }
 
     // Library-level enrollment of byte finger `id` at `page`.
@@ -188,13 +128,10 @@ protected:
 
     ops::TemplateList& list() { return ops::TemplateList::of(*w); }
     std::vector<int> rows() { return list().FingerIDs(); }
-    QString info() const { return w->infoText(); }
     std::string path(const char* name) const {
         return platform::joinPath(folder.path().toStdString(), name);
     }
     QString qpath(const char* name) const { return QString::fromStdString(path(name)); }
-
-    PSHANDLE handle = nullptr;
 };
 
 } // namespace

@@ -11,35 +11,20 @@
 #include "ops/worker.h"
 #include "platform/ini.h"
 #include "platform/paths.h"
+#include "support/dialog_steps.h"
 #include "ui/scripted_prompts.h"
 
 #include <QAbstractButton>
-#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QTest>
-#include <QTimer>
 
 namespace dactyl::galleryrun::testing {
 namespace {
 
 using app::CDactylDlg;
-
-// Answers the next modal template dialog once it is up.
-void whenDialogShows(std::function<void(ui::TemplateDialog&)> step) {
-    auto* timer = new QTimer;
-    timer->setInterval(5);
-    QObject::connect(timer, &QTimer::timeout, [timer, step] {
-        if (auto* d = qobject_cast<ui::TemplateDialog*>(QApplication::activeModalWidget())) {
-            timer->stop();
-            timer->deleteLater();
-            step(*d);
-        }
-    });
-    timer->start();
-}
 
 class GalleryWindow : public GalleryFixture {
 protected:
@@ -86,10 +71,7 @@ protected:
 
     // Button 1095 with the folder typed in; OK.
     void confirmParameters(const std::string& folderText) {
-        whenDialogShows([folderText](ui::TemplateDialog& d) {
-            d.controlAs<QLineEdit>(1058)->setText(QString::fromStdString(folderText));
-            d.controlAs<QAbstractButton>(1)->click();
-        });
+        prompts.answerDialog(testsupport::typeAndOk(1058, QString::fromStdString(folderText)));
         click(1095);
     }
 
@@ -103,10 +85,7 @@ protected:
     }
     // A gallery button whose worker first asks for the start FingerID.
     void runWithStartId(int id, unsigned startId) {
-        whenDialogShows([startId](ui::TemplateDialog& d) {
-            d.controlAs<QLineEdit>(1058)->setText(QString::number(startId));
-            d.controlAs<QAbstractButton>(1)->click();
-        });
+        prompts.answerDialog(testsupport::typeNumber(startId));
         click(id);
         ASSERT_TRUE(waitIdle());
     }
@@ -121,10 +100,7 @@ protected:
         prompts.answerFiles(files);
         if (overwrite)
             prompts.answer(*overwrite);
-        whenDialogShows([fingerId](ui::TemplateDialog& d) {
-            d.controlAs<QLineEdit>(1058)->setText(QString::number(fingerId));
-            d.controlAs<QAbstractButton>(1)->click();
-        });
+        prompts.answerDialog(testsupport::typeNumber(fingerId));
         click(1084);
     }
     void imageSearch(const QString& file) {
@@ -144,12 +120,12 @@ TEST_F(GalleryWindow, ParametersEnableTheRunsOnceConfirmedAndAreSaved) {
     EXPECT_FALSE(w->isControlEnabled(1086)); // whatever else is enabled
 
     // An empty folder is refused and the dialog stays open; then a cancel changes nothing.
-    whenDialogShows([](ui::TemplateDialog& d) {
+    prompts.answerDialog(testsupport::onDialog<ui::TemplateDialog>([](ui::TemplateDialog& d) {
         EXPECT_EQ(d.controlAs<QLineEdit>(1091)->text(), QStringLiteral("30"));
         d.controlAs<QAbstractButton>(1)->click();
         EXPECT_TRUE(d.isVisible());
         d.controlAs<QAbstractButton>(2)->click();
-    });
+    }));
     click(1095);
     EXPECT_EQ(prompts.messages(), QStringList{QStringLiteral("ERR: 图库路径不能为空!!!")});
     EXPECT_FALSE(w->bGalleryParametersConfirmed);

@@ -16,12 +16,13 @@
 #include "platform/clock.h"
 #include "platform/paths.h"
 #include "platform/text_file.h"
+#include "support/dialog_steps.h"
+#include "support/window_fixture.h"
 #include "tavr/registry.h"
 #include "tavr/tavr_api.h"
 #include "ui/scripted_prompts.h"
 
 #include <QAbstractButton>
-#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
@@ -29,32 +30,20 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <thread>
 
 using namespace dactyl;
+using namespace dactyl::testsupport;
 using app::CDactylDlg;
 
 namespace {
-
-// Real time, but the tool's pauses (580 ms after a failed enrollment and the
-// like) take no time.
-class QuickClock final : public platform::Clock {
-public:
-    std::int64_t nowMs() const override { return system_.nowMs(); }
-    void sleepMs(std::int64_t) override { std::this_thread::yield(); }
-
-private:
-    platform::SystemClock system_;
-};
 
 // A stand-in engine: the first pixel of an image names the finger; equal
 // fingers score `hitScore`, others 10.
@@ -78,46 +67,6 @@ std::shared_ptr<module::FingerSource> byteFinger(std::uint8_t id) {
     image.pixels[0] = id;
     return module::scriptedFingers({image});
 }
-
-// Answers the tool's small modal dialogs in order, as an operator would.
-class DialogScript {
-public:
-    using Step = std::function<void(ui::TemplateDialog&)>;
-    DialogScript() {
-        timer_.setInterval(5);
-        QObject::connect(&timer_, &QTimer::timeout, [this] { poll(); });
-        timer_.start();
-    }
-    void then(Step step) { steps_.push_back(std::move(step)); }
-    // Types the number into edit 1058 and presses OK.
-    void enter(unsigned number) {
-        then([number](ui::TemplateDialog& d) {
-            d.controlAs<QLineEdit>(1058)->setText(QString::number(number));
-            d.controlAs<QAbstractButton>(1)->click();
-        });
-    }
-    void ok() {
-        then([](ui::TemplateDialog& d) { d.controlAs<QAbstractButton>(1)->click(); });
-    }
-    void cancel() {
-        then([](ui::TemplateDialog& d) { d.controlAs<QAbstractButton>(2)->click(); });
-    }
-    size_t pending() const { return steps_.size(); }
-    QStringList titles;
-
-private:
-    void poll() {
-        auto* dialog = qobject_cast<ui::TemplateDialog*>(QApplication::activeModalWidget());
-        if (!dialog || steps_.empty())
-            return;
-        titles << dialog->windowTitle();
-        Step step = std::move(steps_.front());
-        steps_.pop_front();
-        step(*dialog);
-    }
-    QTimer timer_;
-    std::deque<Step> steps_;
-};
 
 // Command packets the tool sent, by instruction code.
 struct CommandCounts {
@@ -154,46 +103,25 @@ QString shown(const char* text) {
     return QString::fromUtf8(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
 }
 
-class Library : public testing::Test {
+class Library : public WindowFixture {
 protected:
-    QTemporaryDir folder;
-    QTemporaryDir driveC;
-    ui::ScriptedPrompts prompts;
-    QuickClock quickClock;
-    std::unique_ptr<module::Module> module;
     std::shared_ptr<ByteEngine> byteEngine;
-    std::unique_ptr<CDactylDlg> w;
-    std::unique_ptr<DialogScript> dialogs;
     std::shared_ptr<CommandCounts> commandsSent = std::make_shared<CommandCounts>();
 
     void SetUp() override {
-        platform::setProgramFolder(folder.path().toStdString());
-        platform::setDriveCFolder(driveC.path().toStdString());
-        ui::setPrompts(&prompts);
-        platform::setClock(&quickClock);
+        WindowFixture::SetUp();
+        // Real time, but the tool's pauses (580 ms after a failed enrollment
+        // and the like) take no time.
+        clock.setSleeps(TestClock::Sleeps::Yield);
         tavr::Timeouts t;
         t.replyMs = 1500;
         tavr::setTimeouts(t);
-        tavr::detachAll();
-        dialogs = std::make_unique<DialogScript>();
         ops::UserAddress() = 0;
         ops::Searches().nAll = 0;
         ops::Searches().nSucc = 0;
         ops::Searches().nFingerSearchCnt = 0;
         ops::Searches().nSearchCntLimit = 10;
         ops::Searches().nExpectFingerID = -1;
-    }
-    void TearDown() override {
-        close();
-        if (module)
-            module->stop();
-        tavr::detachAll();
-        module.reset();
-        dialogs.reset();
-        platform::setClock(nullptr);
-        ui::setPrompts(nullptr);
-        platform::setProgramFolder("");
-        platform::setDriveCFolder("");
     }
 
     // A virtual module as USB device 0 and the window with it open.
@@ -205,43 +133,22 @@ protected:
             config.engine = byteEngine;
         }
         config.fingerWaitMs = 2000;
-        auto [plainHost, end] = link::makePipe({});
-        std::unique_ptr<link::Link> host =
-            std::make_unique<CommandCountingLink>(std::move(plainHost), commandsSent);
-        auto hostEnd = std::make_shared<std::unique_ptr<link::Link>>(std::move(host));
-        tavr::attachDevice(tavr::DeviceKind::Usb, [hostEnd] { return std::move(*hostEnd); });
-        module = std::make_unique<module::Module>(std::move(end), config);
-        module->start();
+        const int capacity = config.capacity;
+        attachModule(std::move(config), [this](std::unique_ptr<link::Link> host) {
+            return std::make_unique<CommandCountingLink>(std::move(host), commandsSent);
+        });
         module->setAutoPress(true);
 
-        app::WindowOptions options;
-        options.language = language;
-        w = std::make_unique<CDactylDlg>(options);
+        openWindow(language);
         ops::AttachTemplateList(*w);
         ops::AttachEnrollment(*w);
         ops::AttachMatchSearch(*w);
-
         // Opened as the device component leaves it: listed, selected, the list read.
-        auto entry = std::make_unique<device::DeviceEntry>();
-        ASSERT_EQ(PSOpenDeviceEx(&entry->handle, PS_DEVICE_USB, 1, 6, 2, 0), PS_OK);
-        entry->name = QStringLiteral("USB_No.0");
-        entry->capacity = config.capacity;
-        device::OpenDevices(*w).append(std::move(entry));
-        w->controlAs<QComboBox>(1036)->addItem(QStringLiteral("USB_No.0"));
-        w->controlAs<QComboBox>(1036)->setCurrentIndex(0);
-        w->EnableControls(true, true, true);
+        openModuleInWindow(capacity);
         ops::TemplateList::of(*w).RefreshTemplateList();
     }
 
-    void close() {
-        if (!w)
-            return;
-        ops::OnCancelOperation(*w);
-        waitIdle();
-        for (auto& entry : device::OpenDevices(*w).unlinkAll())
-            PSCloseDeviceEx(entry->handle);
-        w.reset();
-    }
+    void close() { closeWindow(); }
 
     // The applied sensor type's enrollment values.
     static void setProfile(int mode, int presses, int maxTry) {
@@ -251,10 +158,6 @@ protected:
         sensor.maxTries = maxTry;
         sensor.enrollImage = 0;
         device::SetCurrentSensor(sensor);
-    }
-
-    static bool waitIdle(int ms = 30000) {
-        return QTest::qWaitFor([] { return ops::workerThreads().running() == 0; }, ms);
     }
 
     void click(int id) {
@@ -271,11 +174,10 @@ protected:
 
     void enroll(std::shared_ptr<module::FingerSource> finger, int fingerId) {
         module->setFingerSource(std::move(finger));
-        dialogs->enter(unsigned(fingerId));
+        prompts.answerDialog(typeNumber(unsigned(fingerId)));
         run(2006);
     }
 
-    QString info() const { return w->infoText(); }
     QTableWidget& list() const { return *w->controlAs<QTableWidget>(1038); }
     std::vector<int> rows() const { return ops::TemplateList::of(*w).FingerIDs(); }
     void select(int row) {
@@ -440,15 +342,15 @@ TEST_F(Library, OverwriteQuestionAndKeepOverwrite) {
     // Asked: No, then Cancel in the address dialog ends the worker quietly.
     w->controlAs<QCheckBox>(1059)->setChecked(false);
     prompts.answer(ui::Answer::No);
-    dialogs->enter(0);
-    dialogs->cancel();
+    prompts.answerDialog(typeNumber(0));
+    prompts.answerDialog(pressCancel());
     w->ShowInfo(QStringLiteral("before"), true);
     run(2006);
     EXPECT_EQ(
         prompts.messages(),
         QStringList{"Start Enroll! FingerID=0\nThe address has user! do you want to overwrite?"});
     EXPECT_EQ(info(), "before");
-    EXPECT_EQ(dialogs->pending(), 0u);
+    EXPECT_EQ(prompts.pendingDialogSteps(), 0u);
     EXPECT_TRUE(w->control(2006)->isEnabled());
 }
 
@@ -519,17 +421,18 @@ TEST_F(Library, ContinuousSearchCountsPerFingerAndWritesTheFalseRejectRecord) {
     w->controlAs<QCheckBox>(1083)->setChecked(true);
 
     module->setFingerSource(byteFinger(2));
-    dialogs->titles.clear();
-    dialogs->enter(2); // searches per finger
-    dialogs->then([](ui::TemplateDialog& d) {
+    const qsizetype titlesBefore = prompts.dialogTitles().size();
+    prompts.answerDialog(typeNumber(2)); // searches per finger
+    prompts.answerDialog(onDialog<ui::TemplateDialog>([](ui::TemplateDialog& d) {
         EXPECT_EQ(d.caption(1058), "0");            // the proposed expected FingerID ...
         d.controlAs<QLineEdit>(1058)->setText("1"); // ... corrected before the first search
         d.controlAs<QAbstractButton>(1)->click();
-    });
-    dialogs->cancel(); // the next finger's expected FingerID: stop
+    }));
+    prompts.answerDialog(pressCancel()); // the next finger's expected FingerID: stop
     run(2010);
-    ASSERT_EQ(dialogs->pending(), 0u);
-    EXPECT_EQ(dialogs->titles, (QStringList{"连续搜索计数设置", "User Address", "User Address"}));
+    ASSERT_EQ(prompts.pendingDialogSteps(), 0u);
+    EXPECT_EQ(prompts.dialogTitles().mid(titlesBefore),
+              (QStringList{"连续搜索计数设置", "User Address", "User Address"}));
     EXPECT_EQ(prompts.messages(), QStringList{"此手指搜索次数已满，请换手指"});
     EXPECT_EQ(w->caption(1081), "当前采集：2 / 2\n总  计：nAll=2, nSucc=2\n识别率: 100.000000%");
     EXPECT_EQ(ops::Searches().nFingerSearchCnt.load(), 0);
@@ -552,14 +455,14 @@ TEST_F(Library, ContinuousSearchCountsPerFingerAndWritesTheFalseRejectRecord) {
 
     // "归零" restarts the totals; a third finger is not found and counts as a miss.
     module->setFingerSource(byteFinger(3));
-    dialogs->then([](ui::TemplateDialog& d) {
+    prompts.answerDialog(onDialog<ui::TemplateDialog>([](ui::TemplateDialog& d) {
         EXPECT_EQ(d.caption(1082), "2");
         d.controlAs<QAbstractButton>(2001)->click();
         d.controlAs<QLineEdit>(1058)->setText("1");
         d.controlAs<QAbstractButton>(1)->click();
-    });
-    dialogs->enter(5);
-    dialogs->cancel();
+    }));
+    prompts.answerDialog(typeNumber(5));
+    prompts.answerDialog(pressCancel());
     run(2010);
     EXPECT_EQ(w->caption(1081), "当前采集：1 / 1\n总  计：nAll=1, nSucc=0\n识别率: 0.000000%");
 }
@@ -576,9 +479,9 @@ TEST_F(Library, MismatchBoxStopsOrContinuesTheSearch) {
     for (ui::Answer answer : {ui::Answer::Ok, ui::Answer::Cancel}) {
         prompts.clear();
         prompts.answer(answer);
-        dialogs->enter(5);
+        prompts.answerDialog(typeNumber(5));
         if (answer == ui::Answer::Ok)
-            dialogs->cancel(); // next expected FingerID: stop
+            prompts.answerDialog(pressCancel()); // next expected FingerID: stop
         run(2010);
         ASSERT_FALSE(prompts.shown().empty());
         const auto box = prompts.shown().front();
@@ -587,7 +490,7 @@ TEST_F(Library, MismatchBoxStopsOrContinuesTheSearch) {
         EXPECT_EQ(box.text,
                   "预设FingerID与搜索到的FingerID不一致!\n(预设FgID=5, 搜索FgID=0).\n\n"
                   "请确认预设ID是否输入正确，或是发生了认假?\n按OK继续操作，按Cancel退出搜索.");
-        EXPECT_EQ(dialogs->pending(), 0u);
+        EXPECT_EQ(prompts.pendingDialogSteps(), 0u);
     }
 }
 
@@ -619,7 +522,7 @@ TEST_F(Library, EveryWorkerEndsOnCancel) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.button);
         if (c.userAddress)
-            dialogs->enter(3);
+            prompts.answerDialog(typeNumber(3));
         click(c.button);
         // Cancelled while it waits for a finger.
         ASSERT_TRUE(
@@ -717,7 +620,7 @@ TEST_F(Library, ContinuousEnrollmentGoesOnAtTheNextFingerIdWithATip) {
     open({}, true);
     setProfile(0, 2, 2);
     module->setFingerSource(byteFinger(1));
-    dialogs->enter(4);
+    prompts.answerDialog(typeNumber(4));
     click(2007);
     ASSERT_TRUE(QTest::qWaitFor([&] { return module->templateCount() >= 2; }, 10000));
     ops::OnCancelOperation(*w);
@@ -736,7 +639,7 @@ TEST_F(Library, ChineseTextsOfEnrollSearchCountAndDelete) {
     setProfile(0, 2, 2);
     enroll(byteFinger(1), 0);
     EXPECT_EQ(info(), shown("用户添加成功!\r\nFingerID = 0.\t"));
-    EXPECT_EQ(dialogs->titles, QStringList{"设置用户地址"});
+    EXPECT_EQ(prompts.dialogTitles(), QStringList{"设置用户地址"});
     run(2009);
     EXPECT_TRUE(info().startsWith(shown("找到相同手指! √  FingerID=0\r\n用时: ")))
         << info().toStdString();
@@ -786,17 +689,6 @@ QString loggedTexts(const QTemporaryDir& driveC) {
     return ::testing::AssertionSuccess();
 }
 
-// Real sleeps of at most 5 ms: the status poller's pauses keep their order
-// against the module's steps.
-class ShortSleepClock final : public platform::Clock {
-public:
-    std::int64_t nowMs() const override { return system_.nowMs(); }
-    void sleepMs(std::int64_t ms) override { system_.sleepMs(std::min<std::int64_t>(ms, 5)); }
-
-private:
-    platform::SystemClock system_;
-};
-
 // A sensor that takes 40 ms for an image, so every step lasts long enough to
 // be polled.
 class SlowSensor final : public module::FingerSource {
@@ -818,10 +710,11 @@ std::shared_ptr<module::FingerSource> slowFinger(std::uint8_t id) {
 
 class AutoOperations : public Library {
 protected:
-    ShortSleepClock shortClock;
     void SetUp() override {
         Library::SetUp();
-        platform::setClock(&shortClock);
+        // Real sleeps of at most 5 ms: the status poller's pauses keep their
+        // order against the module's steps.
+        clock.setSleeps(TestClock::Sleeps::Short);
         app::SetLoggingEnabled(true);
     }
     // The window with the module open and the automatic mode switched on by its key.
@@ -896,7 +789,7 @@ TEST_F(AutoOperations, EnrollOverwriteSearchAndOneToOne) {
     openAutomatic();
     module->setFingerSource(slowFinger(1));
 
-    dialogs->enter(3);
+    prompts.answerDialog(typeNumber(3));
     run(2006);
     const QString enrolled = QStringLiteral("录入成功！nFingerID=3");
     EXPECT_TRUE(inOrder(loggedTexts(driveC),
@@ -910,7 +803,7 @@ TEST_F(AutoOperations, EnrollOverwriteSearchAndOneToOne) {
     // Over the listed FingerID with 1059: the module is allowed to overwrite
     // (it refuses an occupied page otherwise), no second row.
     w->controlAs<QCheckBox>(1059)->setChecked(true);
-    dialogs->enter(3);
+    prompts.answerDialog(typeNumber(3));
     run(2006);
     EXPECT_EQ(info(), enrolled);
     EXPECT_EQ(rows(), (std::vector<int>{3}));
@@ -918,7 +811,7 @@ TEST_F(AutoOperations, EnrollOverwriteSearchAndOneToOne) {
 
     // A failed enrollment keeps the proposed FingerID.
     module->injectFault({module::FaultKind::Code, 0x26, 1, 0x31});
-    dialogs->enter(4);
+    prompts.answerDialog(typeNumber(4));
     run(2006);
     EXPECT_EQ(info(), "录入失败! ErrCode=0x26");
     EXPECT_EQ(ops::UserAddress().load(), 4);

@@ -11,6 +11,7 @@
 #include "ops/worker.h"
 #include "platform/ini.h"
 #include "platform/paths.h"
+#include "support/window_fixture.h"
 #include "tavr/tavr_api.h"
 #include "ui/picture_box.h"
 #include "ui/scripted_prompts.h"
@@ -61,28 +62,16 @@ struct KeyCounter : QObject {
     }
 };
 
-class HiddenKeys : public testing::Test {
+class HiddenKeys : public testsupport::WindowFixture {
 protected:
-    QTemporaryDir folder;
-    QTemporaryDir driveC;
-    ui::ScriptedPrompts prompts;
-    std::unique_ptr<CDactylDlg> w;
-
     void SetUp() override {
-        platform::setProgramFolder(folder.path().toStdString());
-        platform::setDriveCFolder(driveC.path().toStdString());
-        ui::setPrompts(&prompts);
-        device::SetPressesPrompt(
-            [](QWidget*, const QString&) { return std::optional<unsigned>(4); });
-        app::WindowOptions options;
-        options.language = 1033; // English: the messages stay Chinese
-        w = std::make_unique<CDactylDlg>(options);
+        WindowFixture::SetUp();
+        openWindow(1033); // English: the messages stay Chinese
         w->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
     }
     void TearDown() override {
         w.reset();
-        device::SetPressesPrompt(nullptr);
         app::CloseConsole();
         app::SetLoggingEnabled(false);
         ops::ResetOperationFlags();
@@ -90,9 +79,7 @@ protected:
         ops::bFlipImage = 0;
         ops::bImgCountLog = 0;
         ops::bMarkMinutiae = 0;
-        ui::setPrompts(nullptr);
-        platform::setProgramFolder("");
-        platform::setDriveCFolder("");
+        WindowFixture::TearDown();
     }
     // Presses the key with the focus on edit 1044; the message it showed
     // (empty: none).

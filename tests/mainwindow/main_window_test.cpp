@@ -8,12 +8,14 @@
 #include "device/module_info.h"
 #include "platform/ini.h"
 #include "platform/paths.h"
+#include "support/window_fixture.h"
 #include "tavr/tavr_api.h"
 #include "ui/picture_box.h"
 #include "ui/scripted_prompts.h"
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QHelpEvent>
@@ -30,7 +32,6 @@
 #include <QTest>
 #include <QTextBlock>
 #include <QTextLayout>
-#include <QTimer>
 #include <QToolTip>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -58,26 +59,11 @@ QString display(const char* text) {
     return QString::fromUtf8(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
 }
 
-class MainWindow : public testing::Test {
+class MainWindow : public testsupport::WindowFixture {
 protected:
-    QTemporaryDir folder;
-    QTemporaryDir driveC;
-    ui::ScriptedPrompts prompts;
-
-    void SetUp() override {
-        platform::setProgramFolder(folder.path().toStdString());
-        platform::setDriveCFolder(driveC.path().toStdString());
-        ui::setPrompts(&prompts);
-        // A window started with the "FP100" type asks for its presses: OK.
-        device::SetPressesPrompt(
-            [](QWidget*, const QString&) { return std::optional<unsigned>(4); });
-    }
     void TearDown() override {
-        device::SetPressesPrompt(nullptr);
         app::SetLoggingEnabled(false);
-        ui::setPrompts(nullptr);
-        platform::setProgramFolder("");
-        platform::setDriveCFolder("");
+        WindowFixture::TearDown();
     }
     std::string path(const char* name) const {
         return platform::joinPath(folder.path().toStdString(), name);
@@ -85,6 +71,7 @@ protected:
     void writeTypeConfig(const char* key, int value) {
         platform::iniWriteInt(path("TypeConfig.dll"), "SensorInfo", key, value);
     }
+    // A window of the test's own (the fixture's stays unused).
     std::unique_ptr<CDactylDlg> open(int language) {
         app::WindowOptions options;
         options.language = language;
@@ -443,11 +430,9 @@ TEST_F(MainWindow, BodyDragMovesTheWindowAndTheMenuHoldsAbout) {
     ASSERT_FALSE(actions.isEmpty());
     EXPECT_EQ(actions.last()->text(), "关于 Dactyl(&A)...");
     QString aboutTitle;
-    QTimer::singleShot(0, [&] {
-        if (QWidget* modal = QApplication::activeModalWidget()) {
-            aboutTitle = modal->windowTitle();
-            modal->close();
-        }
+    prompts.answerDialog([&](QDialog& about) {
+        aboutTitle = about.windowTitle();
+        about.close();
     });
     actions.last()->trigger();
     EXPECT_EQ(aboutTitle, "关于 Dactyl");

@@ -12,6 +12,8 @@
 #include "platform/bmp.h"
 #include "platform/paths.h"
 #include "platform/text_file.h"
+#include "support/dialog_steps.h"
+#include "support/window_fixture.h"
 #include "tavr/registry.h"
 #include "tavr/tavr_api.h"
 #include "tools/led_dialog.h"
@@ -19,7 +21,6 @@
 #include "ui/scripted_prompts.h"
 
 #include <QAbstractButton>
-#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -29,7 +30,6 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 #include <gtest/gtest.h>
 
 // Readable texts in failure messages.
@@ -44,93 +44,34 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 constexpr unsigned kAddr = 0xFFFFFFFF;
 
-class ToolsWindow : public testing::Test {
+class ToolsWindow : public testsupport::WindowFixture {
 protected:
-    QTemporaryDir folder;
-    QTemporaryDir driveC;
-    ui::ScriptedPrompts prompts;
-    std::unique_ptr<module::Module> module;
-    std::unique_ptr<app::CDactylDlg> w;
-    PSHANDLE handle = nullptr;
-
     void SetUp() override {
-        platform::setProgramFolder(folder.path().toStdString());
-        platform::setDriveCFolder(driveC.path().toStdString());
-        ui::setPrompts(&prompts);
+        WindowFixture::SetUp();
         tavr::Timeouts t;
         t.replyMs = 1500;
         tavr::setTimeouts(t);
-        tavr::detachAll();
-    }
-    void TearDown() override {
-        close();
-        if (module)
-            module->stop();
-        tavr::detachAll();
-        module.reset();
-        ui::setPrompts(nullptr);
-        platform::setProgramFolder("");
-        platform::setDriveCFolder("");
     }
 
     // The window; with `device` the virtual module open and selected in it.
     void open(int language = app::kEnglishLanguage, bool device = true) {
-        if (!module) {
-            auto [host, end] = link::makePipe({});
-            auto hostEnd = std::make_shared<std::unique_ptr<link::Link>>(std::move(host));
-            tavr::attachDevice(tavr::DeviceKind::Usb, [hostEnd] { return std::move(*hostEnd); });
-            module::ModuleConfig config;
-            module = std::make_unique<module::Module>(std::move(end), config);
-            module->start();
-        }
-        app::WindowOptions options;
-        options.language = language;
-        w = std::make_unique<app::CDactylDlg>(options);
-        if (!device)
-            return;
-        auto entry = std::make_unique<device::DeviceEntry>();
-        ASSERT_EQ(PSOpenDeviceEx(&entry->handle, PS_DEVICE_USB, 1, 6, 2, 0), PS_OK);
-        handle = entry->handle;
-        entry->name = QStringLiteral("USB_No.0");
-        entry->capacity = 1000;
-        device::OpenDevices(*w).append(std::move(entry));
-        w->controlAs<QComboBox>(1036)->addItem(QStringLiteral("USB_No.0"));
-        w->controlAs<QComboBox>(1036)->setCurrentIndex(0);
-        w->EnableControls(true, true, true);
+        if (!module)
+            attachModule();
+        openWindow(language);
+        if (device)
+            openModuleInWindow(1000);
     }
-    void close() {
-        if (!w)
-            return;
-        ops::OnCancelOperation(*w);
-        waitIdle();
-        for (auto& entry : device::OpenDevices(*w).unlinkAll())
-            PSCloseDeviceEx(entry->handle);
-        w.reset();
-    }
-    static bool waitIdle(int ms = 30000) {
-        return QTest::qWaitFor([] { return ops::workerThreads().running() == 0; }, ms);
-    }
+    void close() { closeWindow(); }
     void click(int id) {
         auto* button = w->controlAs<QAbstractButton>(id);
         ASSERT_TRUE(button->isEnabled()) << id;
         button->click();
         ASSERT_TRUE(waitIdle()) << id;
     }
-    // Runs `act` on the next modal dialog once it is open.
+    // Runs `act` on the next dialog once it is open.
     template <class Dialog> void whenOpen(std::function<void(Dialog&)> act) {
-        auto* timer = new QTimer(w.get());
-        timer->setInterval(5);
-        QObject::connect(timer, &QTimer::timeout, [timer, act] {
-            auto* dialog = dynamic_cast<Dialog*>(QApplication::activeModalWidget());
-            if (!dialog)
-                return;
-            timer->stop();
-            timer->deleteLater();
-            act(*dialog);
-        });
-        timer->start();
+        prompts.answerDialog(testsupport::onDialog<Dialog>(std::move(act)));
     }
-    QString info() const { return w->infoText(); }
     std::string path(const char* name) const {
         return platform::joinPath(folder.path().toStdString(), name);
     }

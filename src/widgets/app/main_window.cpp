@@ -547,7 +547,7 @@ void CDactylDlg::ShowAbout() {
         if (label->text().isEmpty())
             label->setPixmap(windowIcon().pixmap(32, 32));
     about.onClicked(1, [&about] { about.accept(); });
-    about.exec();
+    ui::prompts().runDialog(about);
 }
 
 void CDactylDlg::addKeyHandler(std::function<bool(QKeyEvent*)> handler) {

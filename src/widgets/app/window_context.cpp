@@ -6,6 +6,7 @@
 #include "ui/ui_bridge.h"
 
 #include <QCoreApplication>
+#include <QDialog>
 #include <QMetaObject>
 
 namespace dactyl::app {
@@ -23,6 +24,8 @@ public:
     QString saveFile(const ui::FileDialogRequest& request) override;
     QString browseFolder(const QString& title, const QString& prompt,
                          const QString& startFolder) override;
+    int runDialog(QDialog& dialog) override;
+    void showProgress(QDialog& progress) override;
 
 private:
     const WindowContext& context_;
@@ -147,6 +150,16 @@ QString GuardedPrompts::browseFolder(const QString& title, const QString& prompt
     context_.Call(
         [&](CDactylDlg&) { folder = ui::prompts().browseFolder(title, prompt, startFolder); });
     return folder;
+}
+
+int GuardedPrompts::runDialog(QDialog& dialog) {
+    int result = QDialog::Rejected;
+    context_.Call([&](CDactylDlg&) { result = ui::prompts().runDialog(dialog); });
+    return result;
+}
+
+void GuardedPrompts::showProgress(QDialog& progress) {
+    context_.Call([&](CDactylDlg&) { ui::prompts().showProgress(progress); });
 }
 
 } // namespace

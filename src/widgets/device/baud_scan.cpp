@@ -1,6 +1,7 @@
 #include "device/baud_scan.h"
 
 #include "app/ui_language.h"
+#include "ui/prompts.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -96,7 +97,7 @@ bool ScanBaudRates(QWidget* parent, int port, std::span<const int> multiples,
     delay.start(kProgressDelayMs);
     loop.exec(QEventLoop::ExcludeUserInputEvents);
     if (!finished) {
-        progress.show();
+        ui::prompts().showProgress(progress);
         while (!finished)
             loop.exec();
     }

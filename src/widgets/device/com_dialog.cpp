@@ -65,6 +65,16 @@ void CDLGCOM::OnOK() {
     accept();
 }
 
+bool CDLGCOM::selectPort(int comNumber) {
+    auto* combo = controlAs<QComboBox>(1067);
+    for (int i = 0; i < combo->count(); ++i)
+        if (comNumberOf(combo->itemText(i)) == comNumber) {
+            combo->setCurrentIndex(i);
+            return true;
+        }
+    return false;
+}
+
 QStringList CDLGCOM::PortLines() {
     QStringList lines;
     for (const tavr::ComPort& port : tavr::listComPorts()) {
@@ -85,7 +95,7 @@ std::optional<int> CDLGCOM::Choose(QWidget* parent) {
         return std::nullopt;
     }
     CDLGCOM dialog(ports, parent);
-    if (dialog.exec() != QDialog::Accepted)
+    if (ui::prompts().runDialog(dialog) != QDialog::Accepted)
         return std::nullopt;
     return dialog.result();
 }

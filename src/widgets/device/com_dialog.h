@@ -17,6 +17,9 @@ public:
 
     // The chosen COM port index (COM number - 1) after OK.
     int result() const { return result_; }
+    // Selects the line of COM `comNumber`, as the operator would; false when
+    // it is not listed.
+    bool selectPort(int comNumber);
 
     // The lines for this machine's ports, in COM-number order.
     static QStringList PortLines();

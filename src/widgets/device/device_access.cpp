@@ -70,17 +70,6 @@ bool worthTelling(int result) {
            result == 0x21;
 }
 
-PressesPrompt& pressesPrompt() {
-    static PressesPrompt prompt;
-    return prompt;
-}
-
-std::optional<unsigned> AskPresses(QWidget* parent, const QString& prompt) {
-    if (pressesPrompt())
-        return pressesPrompt()(parent, prompt);
-    return ops::CDlgNum::Ask(parent, prompt);
-}
-
 const QString kOpenFailText =
     QStringLiteral("Open device Fail. ×\r\nPlease check the DevType, Address and Password!");
 
@@ -216,7 +205,7 @@ void DeviceAccess::OnOpenDevice() {
 
 int DeviceAccess::RunComSequence(DeviceEntry& entry, PSHANDLE& handle, int& multiple) {
     if (!comPortChosen) {
-        const std::optional<int> port = chooseComPort ? chooseComPort() : ChooseComPort();
+        const std::optional<int> port = ChooseComPort();
         if (!port)
             return PS_ERR_OPEN_FAILED;
         dlg_.nComPort = *port;
@@ -598,7 +587,7 @@ void DeviceAccess::ApplySensorType() {
 
     if (profile.TypeName == "FP100") {
         const std::optional<unsigned> presses =
-            AskPresses(&dlg_, QStringLiteral("请输入要录入时按指纹次数"));
+            ops::CDlgNum::Ask(&dlg_, QStringLiteral("请输入要录入时按指纹次数"));
         if (!presses) {
             // Line 0 asking again would ask for ever; then nothing is applied.
             if (f.sensorType == 0)
@@ -624,10 +613,6 @@ void DeviceAccess::ApplySensorType() {
     }
     SetCurrentSensor(sensor);
     app::SaveUserSettings(platform::programFolder(), f.sensorType, dlg_.nTempBmpPath);
-}
-
-void SetPressesPrompt(PressesPrompt prompt) {
-    pressesPrompt() = std::move(prompt);
 }
 
 // --- attaching -----------------------------------------------------------------

@@ -57,9 +57,6 @@ public:
     // End of the program: closes every non-COM connection and frees the list.
     void CloseAtEnd();
 
-    // Replaces the COM-port dialog (tests): a port index, or nullopt for cancel.
-    std::function<std::optional<int>()> chooseComPort;
-
 private:
     void OpenFailed(int kind, int result);
     int RunComSequence(DeviceEntry& entry, PSHANDLE& handle, int& multiple);
@@ -69,13 +66,6 @@ private:
     DeviceList list_;
     DeviceListHooks hooks_;
 };
-
-// The question of the "FP100" sensor type: the number of presses, or nullopt
-// when cancelled. The window asks it at start-up too, so tests that start a
-// window with that type answer it here; an empty function restores the dialog.
-using PressesPrompt =
-    std::function<std::optional<unsigned>(QWidget* parent, const QString& prompt)>;
-void SetPressesPrompt(PressesPrompt prompt);
 
 // Creates the window's device component and attaches its handlers.
 void AttachDeviceAccess(app::CDactylDlg& dlg);

@@ -172,7 +172,7 @@ void OnCaptureDatabase(app::CDactylDlg& dlg) {
          [window](int step, int total) {
              ui::runOnInterfaceThread([&] { emit window->transferProgress(step, total); });
          }});
-    dialog.exec();
+    ui::prompts().runDialog(dialog);
 }
 
 void OnGalleryEnroll(app::CDactylDlg& dlg) {

@@ -145,7 +145,7 @@ std::optional<galleryrun::GalleryParameters> CDlgGallergSet::Ask(QWidget* parent
     return ui::callOnInterfaceThread([&]() -> std::optional<galleryrun::GalleryParameters> {
         CDlgGallergSet dialog(platform::joinPath(platform::programFolder(), "TypeConfig.dll"),
                               parent);
-        if (dialog.exec() != QDialog::Accepted)
+        if (ui::prompts().runDialog(dialog) != QDialog::Accepted)
             return std::nullopt;
         return dialog.values();
     });

@@ -87,7 +87,7 @@ void CDlgUser::OnOK() {
 std::optional<unsigned> CDlgUser::Ask(QWidget* parent, unsigned fingerId) {
     return ui::callOnInterfaceThread([&]() -> std::optional<unsigned> {
         CDlgUser dialog(fingerId, parent);
-        if (dialog.exec() != QDialog::Accepted)
+        if (ui::prompts().runDialog(dialog) != QDialog::Accepted)
             return std::nullopt;
         return dialog.fingerId();
     });
@@ -116,7 +116,7 @@ void CDlgNum::OnOK() {
 std::optional<unsigned> CDlgNum::Ask(QWidget* parent, const QString& prompt) {
     return ui::callOnInterfaceThread([&]() -> std::optional<unsigned> {
         CDlgNum dialog(prompt, parent);
-        if (dialog.exec() != QDialog::Accepted)
+        if (ui::prompts().runDialog(dialog) != QDialog::Accepted)
             return std::nullopt;
         return dialog.number();
     });

@@ -98,7 +98,7 @@ void CDlgSCntEx::OnOK() {
 std::optional<CDlgSCntEx::Values> CDlgSCntEx::Ask(QWidget* parent, unsigned limit, int count) {
     return ui::callOnInterfaceThread([&]() -> std::optional<Values> {
         CDlgSCntEx dialog(limit, count, parent);
-        if (dialog.exec() != QDialog::Accepted)
+        if (ui::prompts().runDialog(dialog) != QDialog::Accepted)
             return std::nullopt;
         return Values{dialog.limit(), dialog.count()};
     });

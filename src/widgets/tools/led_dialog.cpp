@@ -317,7 +317,7 @@ void OnLedStrip(const ToolsWindow& w) {
         return;
     }
     CDlgCtlBln dialog(connection.handle(), &w.dialog);
-    dialog.exec();
+    ui::prompts().runDialog(dialog);
 }
 
 } // namespace dactyl::tools

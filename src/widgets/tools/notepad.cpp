@@ -128,7 +128,7 @@ void OnNotepad(const ToolsWindow& w, bool write) {
     }
     CDlgNotepad dialog(connection.handle(), connection.address(),
                        write ? CDlgNotepad::Write : CDlgNotepad::Read, &w.dialog);
-    dialog.exec();
+    ui::prompts().runDialog(dialog);
     const bool ok = dialog.lastResult() == 0;
     if (write)
         w.host.ShowInfoLang(ok ? QStringLiteral("写记事本操作成功!")
