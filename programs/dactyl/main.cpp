@@ -47,9 +47,10 @@ int main(int argc, char** argv) {
         return 2;
     }
     dactyl::platform::applyProgramOptions(options);
-    // A fresh program folder starts with the standard sensor profiles.
-    if (std::string failure;
-        !dactyl::app::InstallStandardTypeConfig(dactyl::platform::programFolder(), failure))
+    // A fresh program folder starts with the standard sensor profiles; an
+    // installed tool's per-user folder is made on its first start.
+    if (std::string failure; !dactyl::app::PrepareProgramFolder(
+            dactyl::platform::programFolder(), options.programFolder.empty(), failure))
         std::fprintf(stderr, "%s\n", failure.c_str());
 
     dactyl::app::WindowOptions window;

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <mutex>
 #include <system_error>
+#include <unistd.h>
 
 namespace dactyl::platform {
 
@@ -33,15 +34,6 @@ std::string executableFolder() {
     return withoutTrailingSeparator(exe.parent_path().string());
 }
 
-std::string defaultDriveCFolder() {
-    const char* dataHome = std::getenv("XDG_DATA_HOME");
-    if (dataHome && *dataHome == '/')
-        return std::string(dataHome) + "/dactyl/drive_c";
-    const char* home = std::getenv("HOME");
-    std::string base = (home && *home) ? home : "/tmp";
-    return withoutTrailingSeparator(base) + "/.local/share/dactyl/drive_c";
-}
-
 char lower(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
@@ -54,8 +46,29 @@ std::string programFolder() {
         if (!programFolderOverride.empty())
             return programFolderOverride;
     }
-    static const std::string folder = executableFolder();
+    return defaultProgramFolder();
+}
+
+std::string defaultProgramFolder() {
+    static const std::string folder = defaultProgramFolder(executableFolder());
     return folder;
+}
+
+std::string defaultProgramFolder(const std::string& executableFolder) {
+    return folderWritable(executableFolder) ? executableFolder : userDataFolder();
+}
+
+bool folderWritable(const std::string& path) {
+    return folderExists(path) && ::access(path.c_str(), W_OK | X_OK) == 0;
+}
+
+std::string userDataFolder() {
+    const char* dataHome = std::getenv("XDG_DATA_HOME");
+    if (dataHome && *dataHome == '/')
+        return std::string(dataHome) + "/dactyl";
+    const char* home = std::getenv("HOME");
+    std::string base = (home && *home) ? home : "/tmp";
+    return withoutTrailingSeparator(base) + "/.local/share/dactyl";
 }
 
 void setProgramFolder(const std::string& folder) {
@@ -65,7 +78,7 @@ void setProgramFolder(const std::string& folder) {
 
 std::string driveCFolder() {
     std::lock_guard lock(folderMutex());
-    return driveCOverride.empty() ? defaultDriveCFolder() : driveCOverride;
+    return driveCOverride.empty() ? userDataFolder() + "/drive_c" : driveCOverride;
 }
 
 void setDriveCFolder(const std::string& folder) {

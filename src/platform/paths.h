@@ -9,12 +9,25 @@ namespace dactyl::platform {
 
 // --- program folder and drive C --------------------------------------------
 
-// The folder of the running executable unless overridden with
-// setProgramFolder (--program-folder). Never ends with a separator.
+// defaultProgramFolder() unless overridden with setProgramFolder
+// (--program-folder). Never ends with a separator.
 std::string programFolder();
 void setProgramFolder(const std::string& folder); // empty restores the default
 
-// The folder that stands in for drive C: ~/.local/share/dactyl/drive_c unless
+// The folder of the running executable while this process can write to it (a
+// build tree, an unpacked copy), otherwise userDataFolder(): an installed tool
+// in /usr/bin keeps its settings and records per user.
+std::string defaultProgramFolder();
+// The same choice for a given executable folder.
+std::string defaultProgramFolder(const std::string& executableFolder);
+// Whether this process may create files in the folder (false for a missing one).
+bool folderWritable(const std::string& path);
+
+// The user's folder of the tool: $XDG_DATA_HOME/dactyl, or
+// ~/.local/share/dactyl when XDG_DATA_HOME is unset or not absolute.
+std::string userDataFolder();
+
+// The folder that stands in for drive C: drive_c in userDataFolder() unless
 // overridden (--drive-c). Never ends with a separator.
 std::string driveCFolder();
 void setDriveCFolder(const std::string& folder); // empty restores the default

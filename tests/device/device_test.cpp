@@ -189,9 +189,11 @@ TEST_F(DeviceWindowTest, FailedOpeningsEndInTheFailurePathWithTheReason) {
         {"wrong password on COM", [](DeviceWindowTest& t) { t.attachCom(3, config(6, 0x1234)); },
          device::kCom, 3, QStringLiteral("password")},
         {"missing port", [](DeviceWindowTest&) {}, device::kCom, 240, QString()},
+        // A read-only sysctl file refuses writers, root included: the stand-in
+        // for a serial device of a group the user is not in.
         {"port without permission",
          [](DeviceWindowTest&) { tavr::mapComPort(241, "/proc/sys/kernel/ostype"); }, device::kCom,
-         241, QString()},
+         241, QStringLiteral("dialout group")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace pf = dactyl::platform;
@@ -56,6 +60,79 @@ TEST_F(PathsTest, JoinAndFolderOverrides) {
     EXPECT_EQ(pf::programFolder(), "/srv/bench");
     pf::setProgramFolder("");
     EXPECT_TRUE(pf::folderExists(pf::programFolder())) << "defaults to the executable's folder";
+}
+
+// An environment variable set for one scope, restored after it.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name))
+            old_ = old;
+        value ? ::setenv(name, value, 1) : ::unsetenv(name);
+    }
+    ~ScopedEnv() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+// Runs `check` as a user without privileges (root ignores file modes, so as
+// root it runs in a child turned into "nobody"); nullopt when that is impossible.
+std::optional<bool> asUnprivilegedUser(const std::function<bool()>& check) {
+    if (::geteuid() != 0)
+        return check();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(2);
+        ::_exit(check() ? 0 : 1);
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
+        WEXITSTATUS(status) == 2)
+        return std::nullopt;
+    return WEXITSTATUS(status) == 0;
+}
+
+TEST_F(PathsTest, AnInstalledToolKeepsItsFilesInThePerUserFolder) {
+    {
+        ScopedEnv home("HOME", "/home/u");
+        const struct {
+            const char* dataHome;
+            std::string expected;
+        } cases[] = {
+            {"/data/x", "/data/x/dactyl"},
+            {"relative/x", "/home/u/.local/share/dactyl"}, // not absolute: ignored
+            {"", "/home/u/.local/share/dactyl"},
+            {nullptr, "/home/u/.local/share/dactyl"},
+        };
+        for (const auto& c : cases) {
+            ScopedEnv dataHome("XDG_DATA_HOME", c.dataHome);
+            EXPECT_EQ(pf::userDataFolder(), c.expected) << (c.dataHome ? c.dataHome : "unset");
+        }
+        ScopedEnv dataHome("XDG_DATA_HOME", "/data/x");
+        pf::setDriveCFolder("");
+        EXPECT_EQ(pf::driveCFolder(), "/data/x/dactyl/drive_c");
+        EXPECT_EQ(pf::defaultProgramFolder((dir / "missing").string()), "/data/x/dactyl");
+    }
+    EXPECT_EQ(pf::defaultProgramFolder(dir.string()), dir.string());
+
+    const fs::path open = dir / "open", locked = dir / "locked";
+    fs::create_directories(open);
+    fs::create_directories(locked);
+    fs::permissions(dir, fs::perms::all);
+    fs::permissions(open, fs::perms::all);
+    fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                fs::perms::group_exec | fs::perms::others_read |
+                                fs::perms::others_exec);
+    const std::optional<bool> seen = asUnprivilegedUser([&] {
+        return pf::folderWritable(open.string()) && !pf::folderWritable(locked.string()) &&
+               pf::defaultProgramFolder(locked.string()) == pf::userDataFolder();
+    });
+    if (!seen)
+        GTEST_SKIP() << "no unprivileged user to check file modes with";
+    EXPECT_TRUE(*seen);
 }
 
 TEST_F(PathsTest, FileServices) {

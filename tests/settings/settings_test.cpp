@@ -79,6 +79,29 @@ TEST_F(SettingsTest, AFolderWithoutTypeConfigGetsTheStandardOneAndAnOwnFileIsKep
     EXPECT_NE(error.find("TypeConfig.dll"), std::string::npos) << error;
 }
 
+TEST_F(SettingsTest, APerUserProgramFolderIsMadeAndSeededOnItsFirstStart) {
+    const std::string dataHome = (root / "data").string();
+    const char* old = std::getenv("XDG_DATA_HOME");
+    const std::string saved = old ? old : "";
+    ::setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
+    // An executable folder this process cannot write to.
+    const std::string perUser = pf::defaultProgramFolder((root / "no-bin").string());
+    old ? ::setenv("XDG_DATA_HOME", saved.c_str(), 1) : ::unsetenv("XDG_DATA_HOME");
+    ASSERT_EQ(perUser, dataHome + "/dactyl");
+
+    std::string error;
+    ASSERT_TRUE(app::PrepareProgramFolder(perUser, true, error)) << error;
+    EXPECT_EQ(app::LoadTypeConfig(perUser).profiles[0].TypeName, "Normal_Secsor");
+    // The user's own settings survive the next start.
+    std::ofstream(perUser + "/TypeConfig.dll", std::ios::binary)
+        << "[SensorInfo]\r\nnSensorNum=0\r\n";
+    ASSERT_TRUE(app::PrepareProgramFolder(perUser, true, error)) << error;
+    EXPECT_EQ(app::LoadTypeConfig(perUser).profileCount, 0);
+    // A folder given on the command line is not made up.
+    EXPECT_FALSE(app::PrepareProgramFolder((root / "given" / "x").string(), false, error));
+    EXPECT_FALSE(pf::folderExists((root / "given").string()));
+}
+
 TEST_F(SettingsTest, PresentFileUsesKeyDefaultsAndReadsProfiles) {
     write("TypeConfig.dll", "[SensorInfo]\r\n"
                             "nSensorNum=2\r\n"

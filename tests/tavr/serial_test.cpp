@@ -1,6 +1,7 @@
 // Serial ports and pseudo-terminals as links, the port list, and result texts.
 #include "link/serial.h"
 #include "support.h"
+#include "tavr/tavr_api.h"
 
 #include <cstring>
 #include <filesystem>
@@ -78,6 +79,8 @@ TEST(SerialLink, OpeningErrorsSayWhy) {
         {pty.slavePath, link::SerialOpenError::Busy},
         {"/dev/null", link::SerialOpenError::NotSerial},
         {plain.string(), link::SerialOpenError::NotSerial},
+        // Refuses writers whoever asks, as a port of another group refuses the user.
+        {"/proc/sys/kernel/ostype", link::SerialOpenError::PermissionDenied},
     };
     for (const auto& c : cases) {
         link::SerialOpenError error = link::SerialOpenError::None;
@@ -91,6 +94,12 @@ TEST(SerialLink, OpeningErrorsSayWhy) {
         EXPECT_EQ(error, link::SerialOpenError::PermissionDenied);
     }
     fs::remove(plain);
+    // The library's text for a refused port names the fix in both languages.
+    for (const int language : {1033, 2052}) {
+        PSSetLanguage(language);
+        EXPECT_NE(std::string(PSErr2Str(PS_ERR_PORT_DENIED)).find("dialout"), std::string::npos);
+    }
+    PSSetLanguage(1033);
 }
 
 TEST(SerialLink, AVanishedPortIsAClosedLink) {

@@ -84,6 +84,10 @@ TypeConfig LoadTypeConfig(const std::string& programFolder);
 // False, with the reason in `error`, when the file was missing and could not
 // be written.
 bool InstallStandardTypeConfig(const std::string& programFolder, std::string& error);
+// The program folder at start: with `createMissing` (no --program-folder, so
+// possibly the per-user folder of an installed tool on its first start) the
+// folder is made first; then it gets the standard TypeConfig.dll if it has none.
+bool PrepareProgramFolder(const std::string& programFolder, bool createMissing, std::string& error);
 
 // Writes the DIY_CMD section (texts cut to 259 GBK bytes), creating the file
 // when needed. Returns 0 on success, -1 when the file cannot be written.

@@ -36,4 +36,13 @@ bool InstallStandardTypeConfig(const std::string& programFolder, std::string& er
     return true;
 }
 
+bool PrepareProgramFolder(const std::string& programFolder, bool createMissing,
+                          std::string& error) {
+    if (createMissing && !platform::createFolder(programFolder)) {
+        error = "cannot create the program folder " + programFolder;
+        return false;
+    }
+    return InstallStandardTypeConfig(programFolder, error);
+}
+
 } // namespace dactyl::app
