@@ -22,6 +22,7 @@
 #include <QComboBox>
 #include <QFile>
 #include <QProgressBar>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
@@ -92,9 +93,6 @@ protected:
 
     void click(int id) { dlg->controlAs<QAbstractButton>(id)->click(); }
 
-    bool waitForText(const QString& part, int ms = 20000) {
-        return QTest::qWaitFor([&] { return dlg->infoText().contains(part); }, ms);
-    }
     void cancel() {
         ops::OnCancelOperation(*dlg);
         ASSERT_TRUE(waitIdle());
@@ -288,7 +286,14 @@ TEST_F(Capture, ContinuousCaptureCountsAndLogsUntilCancelled) {
     app::CDactylDlg& w = open();
     const std::string record = platform::nativePath("C:\\Vortan.txt");
     click(2003);
-    ASSERT_TRUE(waitForText(QStringLiteral("[Imgs:3]")));
+    // Texts come faster than a busy test loop looks: any count from 3 on.
+    const QRegularExpression imageCount(QStringLiteral("\\[Imgs:(\\d+)\\]"));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto m = imageCount.match(w.infoText());
+            return m.hasMatch() && m.captured(1).toInt() >= 3;
+        },
+        20000));
     // While it runs, the save button is on and the other operations are off.
     EXPECT_TRUE(w.control(2004)->isEnabled());
     EXPECT_FALSE(w.control(2002)->isEnabled());
