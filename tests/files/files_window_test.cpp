@@ -79,9 +79,6 @@ protected:
 
     void SetUp() override {
         WindowFixture::SetUp();
-        tavr::Timeouts t;
-        t.replyMs = 1500;
-        tavr::setTimeouts(t);
         ops::UserAddress() = 0;
     }
 

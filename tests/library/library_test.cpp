@@ -113,12 +113,6 @@ protected:
         // Real time, but the tool's pauses (580 ms after a failed enrollment
         // and the like) take no time.
         clock.setSleeps(TestClock::Sleeps::Yield);
-        // The real engine answers; on a loaded machine (or under the
-        // sanitizers) that can take seconds, and no test here waits out a
-        // silence, so the allowance is generous.
-        tavr::Timeouts t;
-        t.replyMs = 20000;
-        tavr::setTimeouts(t);
         ops::UserAddress() = 0;
         ops::Searches().nAll = 0;
         ops::Searches().nSucc = 0;

@@ -41,6 +41,12 @@ protected:
         ui::setPrompts(&prompts);
         platform::setClock(&clock);
         savedTimeouts = tavr::timeouts();
+        // The real engine answers on the virtual module; on a loaded machine
+        // or under the sanitizers that can take seconds. Tests that wait out a
+        // silence set a short allowance of their own.
+        tavr::Timeouts generous;
+        generous.replyMs = 20000;
+        tavr::setTimeouts(generous);
         tavr::detachAll();
     }
     void TearDown() override {

@@ -46,13 +46,6 @@ constexpr unsigned kAddr = 0xFFFFFFFF;
 
 class ToolsWindow : public testsupport::WindowFixture {
 protected:
-    void SetUp() override {
-        WindowFixture::SetUp();
-        tavr::Timeouts t;
-        t.replyMs = 1500;
-        tavr::setTimeouts(t);
-    }
-
     // The window; with `device` the virtual module open and selected in it.
     void open(int language = app::kEnglishLanguage, bool device = true) {
         if (!module)
@@ -256,7 +249,7 @@ TEST_F(ToolsWindow, CommandPanelSendsARawPacketAndLoopsUntilUnticked) {
         << info().toStdString();
 
     // The loop: slots 1 and 3 in turn until the box is unticked.
-    t.replyMs = 1500;
+    t.replyMs = 20000;
     tavr::setTimeouts(t);
     slot1->setText(QStringLiteral("EF01FFFFFFFF010003010005"));
     w->controlAs<QLineEdit>(1106)->setText(QStringLiteral("EF01FFFFFFFF0100031D0021")); // count
