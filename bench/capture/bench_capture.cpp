@@ -92,7 +92,6 @@ int main(int argc, char** argv) {
     app::WindowOptions options;
     options.language = 1033;
     app::CDactylDlg dlg(options);
-    ops::AttachCapture(dlg, dlg);
 
     // In-process USB link: 8 bits a pixel, no line speed.
     {

@@ -77,7 +77,9 @@ int main(int argc, char** argv) {
         return dactyl::program::SaveScreenshots(window,
                                                 QString::fromStdString(options.value("screenshot")),
                                                 attached ? attached->usb.get() : nullptr);
-    dactyl::device::ShowSensorWindowOnStart();
+    window.whenShown = [](dactyl::app::CDactylDlg& main) {
+        dactyl::device::ShowSensorWindowBeside(main, main.contextMenu());
+    };
     dactyl::app::CDactylApp app(window);
     return app.InitInstance();
 }

@@ -81,7 +81,7 @@ int SaveScreenshots(const app::WindowOptions& options, const QString& dir, modul
     // A COM port with nothing behind it.
     const int port = tavr::firstFreeComNumber(200);
     tavr::mapComPort(port, "/nonexistent/dactyl-screenshot-port");
-    device::DeviceAccess::of(window).comPortChosen = false;
+    window.devices().comPortChosen = false;
     answerOk.answerDialog([port](QDialog& dialog) {
         if (auto* ports = dynamic_cast<device::CDLGCOM*>(&dialog); ports && ports->selectPort(port))
             ports->controlAs<QAbstractButton>(1)->click();

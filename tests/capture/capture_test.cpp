@@ -8,6 +8,7 @@
 #include "fingerprint/minutiae_lib.h"
 #include "module/module.h"
 #include "ops/capture.h"
+#include "ops/option_flags.h"
 #include "ops/worker.h"
 #include "platform/bmp.h"
 #include "platform/clock.h"
@@ -57,9 +58,9 @@ protected:
         WindowFixture::SetUp();
         // Real time, except that sleeps are recorded and pass at once.
         clock.setSleeps(testsupport::TestClock::Sleeps::Advance);
-        ops::bFlipImage = 0;
-        ops::bMarkMinutiae = 0;
-        ops::bImgCountLog = 0;
+        ops::Flags().flipImage = 0;
+        ops::Flags().markMinutiae = 0;
+        ops::Flags().imgCountLog = 0;
         attachModule({}, {}, linkOptions());
         module->setFingerSource(module::syntheticFinger(2));
         module->setAutoPress(true);
@@ -82,7 +83,6 @@ protected:
     // The window with the module opened and selected, as "Open Device" leaves it.
     app::CDactylDlg& open(int language = kEnglish, bool showImage = true) {
         openWindow(language);
-        ops::AttachCapture(*dlg, *dlg);
         listModule(handle, module->config().capacity);
         dlg->fields.showImage = showImage ? 1 : 0;
         dlg->fields.openDevice = 0;
@@ -240,11 +240,11 @@ TEST_F(Capture, AFileThatCannotBeWrittenPausesAndRetries) {
 }
 
 TEST_F(Capture, FlipReversesTheShownAndTheSharedImage) {
-    ops::bFlipImage = 1;
+    ops::Flags().flipImage = 1;
     app::CDactylDlg& w = open();
     click(2002);
     ASSERT_TRUE(waitIdle());
-    ops::bFlipImage = 0;
+    ops::Flags().flipImage = 0;
     const auto sensor = sensorPixels();
     const files::ImageSize size = files::currentImageSize();
     const auto shared = sharedPixels();
@@ -280,7 +280,7 @@ TEST_F(Capture, TheSharedImageIsFreeWhileAnUploadWaits) {
 }
 
 TEST_F(Capture, ContinuousCaptureCountsAndLogsUntilCancelled) {
-    ops::bImgCountLog = 1;
+    ops::Flags().imgCountLog = 1;
     // A fresh install: the drive C folder does not exist yet.
     platform::setDriveCFolder(driveC.filePath(QStringLiteral("fresh/drive_c")).toStdString());
     app::CDactylDlg& w = open();
@@ -324,11 +324,11 @@ TEST_F(Capture, CancelWhileWaitingForAFinger) {
 }
 
 TEST_F(Capture, MinutiaeMarksOnTheInvertedImage) {
-    ops::bMarkMinutiae = 1;
+    ops::Flags().markMinutiae = 1;
     open();
     click(2002);
     ASSERT_TRUE(waitIdle());
-    ops::bMarkMinutiae = 0;
+    ops::Flags().markMinutiae = 0;
     EXPECT_TRUE(dlg->infoText().startsWith(QStringLiteral("Capture Success!")));
 
     // A two-level picture: the sensor's 0 bytes white, all others black, the

@@ -97,7 +97,7 @@ public:
         return *dlg;
     }
 
-    device::DeviceAccess& access() { return device::DeviceAccess::of(*dlg); }
+    device::DeviceAccess& access() { return dlg->devices(); }
 
     void setText(int id, const QString& text) { dlg->controlAs<QLineEdit>(id)->setText(text); }
     void click(int id) { dlg->controlAs<QAbstractButton>(id)->click(); }

@@ -123,7 +123,7 @@ protected:
         return r == 0 ? page : -1;
     }
 
-    ops::TemplateList& list() { return ops::TemplateList::of(*w); }
+    ops::TemplateList& list() { return w->templates(); }
     std::vector<int> rows() { return list().FingerIDs(); }
     std::string path(const char* name) const {
         return platform::joinPath(folder.path().toStdString(), name);

@@ -176,7 +176,7 @@ TEST_F(GalleryWindow, EnrollmentAndBothSearchRunsThroughTheButtons) {
               "FgID,FgName,CharNums,CharBeg,CharEnd,CharFailed\r\n"
               "3,001 ,5,0,3,0\r\n4,002 ,5,0,3,0\r\n"); // 003 has no sample to enroll
     EXPECT_EQ(info(), QStringLiteral("Auto Enroll Success!"));
-    EXPECT_EQ(ops::TemplateList::of(*w).FingerIDs(), (std::vector<int>{3, 4}));
+    EXPECT_EQ(w->templates().FingerIDs(), (std::vector<int>{3, 4}));
     EXPECT_EQ(ops::UserAddress().load(), 5);
 
     // Neither check: refused.
@@ -227,7 +227,7 @@ TEST_F(GalleryWindow, ATemplateFromThreeImpressionsFindsTheFourth) {
     imageToTemplate({galleryFile("70.bmp"), galleryFile("71.bmp"), galleryFile("72.bmp")}, 4);
     EXPECT_EQ(info(), QStringLiteral("Success to enroll!\nFingerID = 4."));
     EXPECT_EQ(module->templateCount(), 1);
-    EXPECT_EQ(ops::TemplateList::of(*w).FingerIDs(), std::vector<int>{4});
+    EXPECT_EQ(w->templates().FingerIDs(), std::vector<int>{4});
     EXPECT_EQ(ops::UserAddress().load(), 5);
     EXPECT_EQ(prompts.shown().front().request.filter,
               QStringLiteral("BMP位图(*.bmp)|*.bmp|All File(*.*)|*.*||"));
@@ -261,7 +261,7 @@ TEST_F(GalleryWindow, ImageToTemplateMergesAsTheSensorTypeSaysAndAsksBeforeOverw
               QStringLiteral("开始录入指纹 FingerID=0\r\n该地址已经存有用户，是否覆盖?"));
     imageToTemplate(three, 0, ui::Answer::Yes);
     EXPECT_EQ(module->templateAt(0).value()[1], 3); // one merge of three characters
-    EXPECT_EQ(ops::TemplateList::of(*w).FingerIDs(), std::vector<int>{0});
+    EXPECT_EQ(w->templates().FingerIDs(), std::vector<int>{0});
 
     // With the keep-overwrite check no question is asked.
     w->controlAs<QCheckBox>(1059)->setChecked(true);

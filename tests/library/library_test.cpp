@@ -11,6 +11,7 @@
 #include "ops/auto_operations.h"
 #include "ops/enroll.h"
 #include "ops/match_search.h"
+#include "ops/option_flags.h"
 #include "ops/template_list.h"
 #include "ops/worker.h"
 #include "platform/clock.h"
@@ -137,12 +138,9 @@ protected:
         module->setAutoPress(true);
 
         openWindow(language);
-        ops::AttachTemplateList(*w);
-        ops::AttachEnrollment(*w);
-        ops::AttachMatchSearch(*w);
         // Opened as the device component leaves it: listed, selected, the list read.
         openModuleInWindow(capacity);
-        ops::TemplateList::of(*w).RefreshTemplateList();
+        w->templates().RefreshTemplateList();
     }
 
     void close() { closeWindow(); }
@@ -176,7 +174,7 @@ protected:
     }
 
     QTableWidget& list() const { return *w->controlAs<QTableWidget>(1038); }
-    std::vector<int> rows() const { return ops::TemplateList::of(*w).FingerIDs(); }
+    std::vector<int> rows() const { return w->templates().FingerIDs(); }
     void select(int row) {
         list().selectRow(row);
         emit list().clicked(list().model()->index(row, 0));
@@ -262,7 +260,7 @@ TEST_F(Library, DeleteEmptyAndCountKeepListAndModuleInStep) {
         enroll(byteFinger(std::uint8_t(10 + id)), id);
     ASSERT_EQ(rows(), (std::vector<int>{0, 1, 2}));
 
-    ops::TemplateList::of(*w).RefreshTemplateList(); // the same rows from the index table
+    w->templates().RefreshTemplateList(); // the same rows from the index table
     EXPECT_EQ(rows(), (std::vector<int>{0, 1, 2}));
 
     run(2012);
@@ -276,7 +274,7 @@ TEST_F(Library, DeleteEmptyAndCountKeepListAndModuleInStep) {
     EXPECT_EQ(info(), "Delete the address success!  (FingerID=1)");
     EXPECT_EQ(rows(), (std::vector<int>{0, 2}));
     EXPECT_FALSE(module->templateAt(1));
-    EXPECT_EQ(ops::TemplateList::of(*w).nSelFingerID.load(), -1);
+    EXPECT_EQ(w->templates().nSelFingerID.load(), -1);
 
     run(2018);
     EXPECT_EQ(info(), "Valid template number: 2");
@@ -288,7 +286,7 @@ TEST_F(Library, DeleteEmptyAndCountKeepListAndModuleInStep) {
     EXPECT_TRUE(rows().empty());
     EXPECT_EQ(module->templateCount(), 0);
     EXPECT_EQ(ops::UserAddress().load(), 0);
-    EXPECT_EQ(ops::TemplateList::of(*w).nSelFingerID.load(), 2); // an empty keeps the selection
+    EXPECT_EQ(w->templates().nSelFingerID.load(), 2); // an empty keeps the selection
 
     // The selection now names a template that is gone: the match shows the library's text.
     run(2008);
@@ -383,7 +381,7 @@ TEST_F(Library, MatchPassesFromScore50AndDeniesBelow) {
     byteEngine->hitScore = 200;
     module->setFingerSource(byteFinger(1));
     click(2008);
-    ops::TemplateList::of(*w).ClearSelection();
+    w->templates().ClearSelection();
     ASSERT_TRUE(waitIdle(5000));
     EXPECT_EQ(info().replace(time, QStringLiteral("Time used: T ms")),
               "Pass!   FingerID=0\nTime used: T ms\nScore: 200");
@@ -569,7 +567,7 @@ TEST_F(Library, HeldFingerIsSearchedOnceAndACountedRunEndsAfterItsSearches) {
     o.bCkTakeOfFinger = 1;
     o.nSeachImgSleep = 1;
     o.nSearchCntNum = 2;
-    ops::bSearchTally = true;
+    ops::Flags().searchTally = true;
     module->setAutoPress(false);
     module->placeFinger(byteFinger(1));
     app::OpenConsole();
@@ -591,7 +589,7 @@ TEST_F(Library, HeldFingerIsSearchedOnceAndACountedRunEndsAfterItsSearches) {
     module->setFingerSource(byteFinger(2));
     module->setAutoPress(true);
     ASSERT_TRUE(waitIdle(5000));
-    ops::bSearchTally = false;
+    ops::Flags().searchTally = false;
     app::CloseConsole();
     EXPECT_EQ(info(), "Succ : 1   Failed : 1");
 }
@@ -724,7 +722,7 @@ protected:
     void TearDown() override {
         Library::TearDown();
         app::SetLoggingEnabled(false);
-        ops::bAutoMode = 0;
+        ops::Flags().autoMode = 0;
     }
     int cancelsSent() const { return commandsSent->sent[0x30].load(); }
 };
@@ -816,7 +814,7 @@ TEST_F(AutoOperations, EnrollOverwriteSearchAndOneToOne) {
 
     // Nothing selected: a search of the library.
     list().clearSelection();
-    ops::TemplateList::of(*w).ClearSelection();
+    w->templates().ClearSelection();
     run(2009);
     EXPECT_TRUE(inOrder(loggedTexts(driveC),
                         {"指纹搜索中...", "1.请放手指...", "搜索成功! nID=3, Score=200"}));

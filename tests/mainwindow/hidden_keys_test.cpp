@@ -8,6 +8,7 @@
 #include "device/device_access.h"
 #include "ops/capture.h"
 #include "ops/match_search.h"
+#include "ops/option_flags.h"
 #include "ops/worker.h"
 #include "platform/ini.h"
 #include "platform/paths.h"
@@ -75,10 +76,10 @@ protected:
         app::CloseConsole();
         app::SetLoggingEnabled(false);
         ops::ResetOperationFlags();
-        ops::bSearchTally = false;
-        ops::bFlipImage = 0;
-        ops::bImgCountLog = 0;
-        ops::bMarkMinutiae = 0;
+        ops::Flags().searchTally = false;
+        ops::Flags().flipImage = 0;
+        ops::Flags().imgCountLog = 0;
+        ops::Flags().markMinutiae = 0;
         WindowFixture::TearDown();
     }
     // Presses the key with the focus on edit 1044; the message it showed
@@ -122,25 +123,25 @@ TEST_F(HiddenKeys, EachSwitchInvertsItsFlagWithItsMessage) {
          "你已 关闭 指纹连续搜索时存储模版特征动作! ※"},
         {"Ctrl+Alt+4", Qt::Key_4, kCtrlAlt, [](CDactylDlg&) { return app::IsConsoleOpen(); },
          nullptr, nullptr, false},
-        {"Ctrl+Alt+5", Qt::Key_5, kCtrlAlt, [](CDactylDlg&) { return ops::bAutoMode != 0; },
+        {"Ctrl+Alt+5", Qt::Key_5, kCtrlAlt, [](CDactylDlg&) { return ops::Flags().autoMode != 0; },
          nullptr, nullptr},
-        {"Ctrl+5", Qt::Key_5, kCtrl, [](CDactylDlg&) { return ops::bSearchTally.load(); },
+        {"Ctrl+5", Qt::Key_5, kCtrl, [](CDactylDlg&) { return ops::Flags().searchTally.load(); },
          "注意:连续搜索10次计数 已开启! √", "注意:连续搜索10次计数 已关闭! ※"},
         {"Ctrl+Alt+6", Qt::Key_6, kCtrlAlt,
-         [](CDactylDlg& d) { return device::DeviceAccess::of(d).skipModuleReading; },
+         [](CDactylDlg&) { return ops::Flags().skipModuleReading.load(); },
          "注意:简化打开操作 已开启! √", "注意:简化打开操作 已关闭! ※"},
         {"Ctrl+6", Qt::Key_6, kCtrl, [](CDactylDlg& d) { return d.bExtendedMode; }, nullptr,
          nullptr},
         {"Ctrl+Alt+7", Qt::Key_7, kCtrlAlt,
          [](CDactylDlg& d) { return d.typeConfig.options.bSecureSet != 0; },
          "你已 开启 设置加密等级接口! √", "你已 关闭 设置加密等级接口! ※"},
-        {"Ctrl+8", Qt::Key_8, kCtrl, [](CDactylDlg&) { return ops::bFlipImage != 0; },
+        {"Ctrl+8", Qt::Key_8, kCtrl, [](CDactylDlg&) { return ops::Flags().flipImage != 0; },
          "注意:图像正反矫正 已启用! √", "注意:图像正反矫正 已关闭! ※"},
-        {"Ctrl+9", Qt::Key_9, kCtrl, [](CDactylDlg&) { return ops::bImgCountLog != 0; },
+        {"Ctrl+9", Qt::Key_9, kCtrl, [](CDactylDlg&) { return ops::Flags().imgCountLog != 0; },
          "注意:连续获取图像计数 已启用! √", "注意:连续获取图像计数 已关闭! ※"},
         {"Ctrl+R", Qt::Key_R, kCtrl, [](CDactylDlg&) { return app::IsLoggingEnabled(); },
          "注意:日志记录功能 已启用! √", "注意:日志记录功能 已关闭! ※"},
-        {"Ctrl+F", Qt::Key_F, kCtrl, [](CDactylDlg&) { return ops::bMarkMinutiae != 0; },
+        {"Ctrl+F", Qt::Key_F, kCtrl, [](CDactylDlg&) { return ops::Flags().markMinutiae != 0; },
          "注意:获取特征点细化图功能 已启用! √", "注意:获取特征点细化图功能 已关闭! ※"},
         {"Ctrl+Alt+P", Qt::Key_P, kCtrlAlt, [](CDactylDlg& d) { return d.bGalleryMode; },
          "注意:一键式图库跑库功能(录入/搜索) 已启用! √",

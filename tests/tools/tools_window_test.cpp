@@ -292,10 +292,10 @@ TEST_F(ToolsWindow, DemoShowsProcessedImagesOfTheChosenFile) {
     click(2019);
     EXPECT_EQ(w->caption(1039), QString::fromStdString(path("demo.bmp")));
     for (int id : {2021, 2022, 2023}) {
-        std::filesystem::remove(files::temporaryImageFile());
+        std::filesystem::remove(w->tempPaths.bmp);
         click(id);
         EXPECT_EQ(info(), "Complete!") << id;
-        EXPECT_TRUE(std::filesystem::exists(files::temporaryImageFile())) << id;
+        EXPECT_TRUE(std::filesystem::exists(w->tempPaths.bmp)) << id;
         EXPECT_TRUE(w->controlAs<QAbstractButton>(2021)->isEnabled());
     }
     // The module refuses: its text, and the controls come back.

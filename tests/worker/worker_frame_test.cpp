@@ -1,6 +1,7 @@
 // The worker frame with a test worker: busy controls, the COM bracket, the
 // cancel button and what a cancelled worker does after a new start.
 #include "device/fixture.h"
+#include "ops/option_flags.h"
 #include "ops/worker.h"
 #include "ui/ui_bridge.h"
 
@@ -167,7 +168,7 @@ TEST_F(WorkerFrameTest, CancelDuringAnAutomaticOperationSendsTheModuleCancel) {
         int stateAfter;
     } cases[] = {{1, 16, 0}, {1, 32, 0}, {0, 16, 16}, {1, 0, 0}};
     for (const Case& c : cases) {
-        ops::bAutoMode = c.autoMode;
+        ops::Flags().autoMode = c.autoMode;
         ops::nAutoOpState = c.state;
         ops::hAutoOpDevice = handle;
         click(2001);

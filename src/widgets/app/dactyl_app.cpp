@@ -1,11 +1,15 @@
 #include "app/main_window.h"
 
+#include <QTimer>
+
 namespace dactyl::app {
 
 CDactylApp::CDactylApp(const WindowOptions& options) : options_(options) {}
 
 int CDactylApp::InitInstance() {
     CDactylDlg dialog(options_);
+    if (options_.whenShown)
+        QTimer::singleShot(0, &dialog, [&] { options_.whenShown(dialog); });
     dialog.exec();
     return 0;
 }

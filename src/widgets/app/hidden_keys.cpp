@@ -10,6 +10,7 @@
 #include "device/device_access.h"
 #include "ops/capture.h"
 #include "ops/match_search.h"
+#include "ops/option_flags.h"
 #include "ops/worker_flags.h"
 #include "platform/paths.h"
 #include "tavr/tavr_api.h"
@@ -106,7 +107,7 @@ void CDactylDlg::ShowGalleryControls() {
 }
 
 void CDactylDlg::ShowAutoModeCaptions() {
-    const bool on = ops::bAutoMode.load() != 0;
+    const bool on = ops::Flags().autoMode.load() != 0;
     setCaption(2006, on ? QStringLiteral("自动注册") : QStringLiteral("录入指纹"));
     setCaption(2009, on ? QStringLiteral("自动搜索") : QStringLiteral("搜索"));
 }
@@ -172,12 +173,12 @@ bool CDactylDlg::PreTranslateMessage(QEvent* message) {
                 OpenConsole();
             return false;
         case Qt::Key_5:
-            ops::bAutoMode.store(ops::bAutoMode.load() ? 0 : 1);
+            ops::Flags().autoMode.store(ops::Flags().autoMode.load() ? 0 : 1);
             ShowAutoModeCaptions();
             return true;
         case Qt::Key_6: {
-            bool& skip = device::DeviceAccess::of(*this).skipModuleReading;
-            Announce(Invert(skip), "注意:简化打开操作 已开启! √", "注意:简化打开操作 已关闭! ※");
+            Announce(Invert(ops::Flags().skipModuleReading), "注意:简化打开操作 已开启! √",
+                     "注意:简化打开操作 已关闭! ※");
             return true;
         }
         case Qt::Key_7: {
@@ -232,7 +233,7 @@ bool CDactylDlg::PreTranslateMessage(QEvent* message) {
             return true;
         }
         case Qt::Key_5: {
-            Announce(Invert(ops::bSearchTally), "注意:连续搜索10次计数 已开启! √",
+            Announce(Invert(ops::Flags().searchTally), "注意:连续搜索10次计数 已开启! √",
                      "注意:连续搜索10次计数 已关闭! ※");
             return true;
         }
@@ -244,12 +245,12 @@ bool CDactylDlg::PreTranslateMessage(QEvent* message) {
             LoadInfoSettings(nullptr, true);
             return true;
         case Qt::Key_8: {
-            Announce(Invert(ops::bFlipImage), "注意:图像正反矫正 已启用! √",
+            Announce(Invert(ops::Flags().flipImage), "注意:图像正反矫正 已启用! √",
                      "注意:图像正反矫正 已关闭! ※");
             return true;
         }
         case Qt::Key_9: {
-            Announce(Invert(ops::bImgCountLog), "注意:连续获取图像计数 已启用! √",
+            Announce(Invert(ops::Flags().imgCountLog), "注意:连续获取图像计数 已启用! √",
                      "注意:连续获取图像计数 已关闭! ※");
             return true;
         }
@@ -270,7 +271,7 @@ bool CDactylDlg::PreTranslateMessage(QEvent* message) {
             return true;
         }
         case Qt::Key_F: {
-            Announce(Invert(ops::bMarkMinutiae), "注意:获取特征点细化图功能 已启用! √",
+            Announce(Invert(ops::Flags().markMinutiae), "注意:获取特征点细化图功能 已启用! √",
                      "注意:获取特征点细化图功能 已关闭! ※");
             return true;
         }

@@ -13,6 +13,7 @@
 #include "ops/capture.h"
 #include "ops/enroll.h"
 #include "ops/match_search.h"
+#include "ops/option_flags.h"
 #include "ops/template_list.h"
 #include "platform/paths.h"
 #include "tavr/tavr_api.h"
@@ -46,8 +47,6 @@
 namespace dactyl::app {
 
 namespace {
-
-CDactylDlg* s_mainWindow = nullptr;
 
 // Texts keep the classic "\r\n"; Qt shows "\n".
 QString display(const QString& text) {
@@ -105,10 +104,6 @@ int SystemUiLanguage() {
     return UiLanguageForLocale(QLocale::system());
 }
 
-CDactylDlg* CDactylDlg::mainWindow() {
-    return s_mainWindow;
-}
-
 CDactylDlg::CDactylDlg(const WindowOptions& options, QWidget* parent)
     : ui::TemplateDialog(MainWindowTemplate(), parent), options_(options),
       link_(std::make_shared<WindowLink>()) {
@@ -121,18 +116,41 @@ CDactylDlg::CDactylDlg(const WindowOptions& options, QWidget* parent)
     onClicked(1100, [this] { CollapseBottom(); });
     onClicked(1102, [this] { CollapseRight(); });
     onClicked(2011, [this] { ExpandRight(); });
-    device::AttachDeviceAccess(*this);
+    // The parts, each handed what it uses of the window.
+    devices_ = &device::AttachDeviceAccess(*this);
+    device::DeviceListHooks& hooks = devices_->hooks();
     ops::AttachCapture(*this, *this);
-    ops::AttachTemplateList(*this);
-    ops::AttachEnrollment(*this);
-    ops::AttachMatchSearch(*this);
-    gallery::AttachGalleryRuns(*this);
+    templates_ = &ops::AttachTemplateList(*this, *this, hooks);
+    ops::AttachEnrollment(*this, *this, *templates_, hooks);
+    ops::AttachMatchSearch(*this, *this, *templates_);
+    gallery::AttachGalleryRuns(
+        {*this, *this, *templates_, logoPath, [this] { PostShowImage(); },
+         [this] { bGalleryParametersConfirmed = true; },
+         [this](int step, int total) { emit operationProgress(step, total); },
+         [this](int step, int total) { emit transferProgress(step, total); }});
+    AttachExclusiveSearchChecks();
     AttachProgressBar();
     const auto showImageFile = [this](const QString& path) { ShowImageFile(path); };
-    files::AttachFileOperations({*this, *this, ops::TemplateList::of(*this), showImageFile});
+    files::AttachFileOperations({*this, *this, *templates_, showImageFile});
     tools::AttachTools({*this, *this, showImageFile});
     qApp->installEventFilter(this);
     OnInitDialog();
+}
+
+// The false-accept and false-reject checks (1080, 1083) exclude each other.
+void CDactylDlg::AttachExclusiveSearchChecks() {
+    for (const auto& [clicked, other] : {std::pair{1080, 1083}, std::pair{1083, 1080}}) {
+        onClicked(clicked, [this, clicked = clicked, other = other] {
+            if (!TakeValues())
+                return;
+            int& mine = clicked == 1080 ? fields.falseAccept : fields.falseReject;
+            int& theirs = other == 1080 ? fields.falseAccept : fields.falseReject;
+            if (mine) {
+                theirs = 0;
+                PushValues();
+            }
+        });
+    }
 }
 
 // Under the information text; visible only while a run of known size is busy.
@@ -167,18 +185,15 @@ CDactylDlg::~CDactylDlg() {
     link_->window = nullptr;
     qApp->removeEventFilter(this);
     CloseOpenDevices();
-    if (s_mainWindow == this)
-        s_mainWindow = nullptr;
 }
 
 void CDactylDlg::OnInitDialog() {
-    // 1. About item in the window's menu, icon, the main window for the others.
+    // 1. About item in the window's menu, icon.
     contextMenu_ = new QMenu(this);
     contextMenu_->addSeparator();
     contextMenu_->addAction(QStringLiteral("关于 Dactyl(&A)..."), this, [this] { ShowAbout(); });
     AddWindowMenuItems(*this);
     setWindowIcon(ApplicationIcon());
-    s_mainWindow = this;
 
     // 2. Settings and the sensor types.
     typeConfig = LoadTypeConfig(platform::programFolder());
@@ -390,7 +405,7 @@ void CDactylDlg::ApplyLanguage(int language) {
             setCaption(c.id, display(text));
     }
 
-    if (ops::bAutoMode.load())
+    if (ops::Flags().autoMode.load())
         ShowAutoModeCaptions();
 
     const LanguageTexts& texts = TextsFor(language);

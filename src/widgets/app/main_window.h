@@ -20,6 +20,12 @@
 namespace dactyl::ui {
 class DataExchange;
 }
+namespace dactyl::device {
+class DeviceAccess;
+}
+namespace dactyl::ops {
+class TemplateList;
+}
 class QKeyEvent;
 class QProgressBar;
 class QLocale;
@@ -62,6 +68,8 @@ struct WindowOptions {
     int language = 0;
     // Handshake password shown in edit 1043 at start (8 hex digits).
     QString defaultPassword = QStringLiteral("00000000");
+    // Run by CDactylApp once the window is up (the sensor window beside it).
+    std::function<void(CDactylDlg&)> whenShown;
 };
 
 class CDactylDlg : public ui::TemplateDialog, public ops::OperationHost {
@@ -70,8 +78,9 @@ public:
     explicit CDactylDlg(const WindowOptions& options = {}, QWidget* parent = nullptr);
     ~CDactylDlg() override;
 
-    // The window for the other subsystems (null before start-up and after it closes).
-    static CDactylDlg* mainWindow();
+    // --- the window's parts, built by its constructor ------------------------
+    device::DeviceAccess& devices() { return *devices_; }
+    ops::TemplateList& templates() { return *templates_; }
 
     // --- exchange with the bound controls ----------------------------------
     // False when a value was rejected (the toolkit's message was shown).
@@ -102,9 +111,9 @@ public:
 
     // Messages (any thread). The pane shows the latest text, blue for success,
     // red for failure; with logging on the text also goes to the day's log.
-    void ShowInfo(const QString& text, bool success);
+    void ShowInfo(const QString& text, bool success) override;
     void ShowInfoLang(const QString& chinese, const QString& english, bool success) override;
-    void MessageBoxLang(const QString& chinese, const QString& english);
+    void MessageBoxLang(const QString& chinese, const QString& english) override;
 
     // Combo 1056's handler: takes the control values, applies their language
     // and shows the logo ("Close all devices" runs it too).
@@ -180,6 +189,7 @@ private:
     void ExchangeFields(ui::DataExchange& dx);
     void ResizeClient(int width, int height);
     void AttachProgressBar();
+    void AttachExclusiveSearchChecks();
 
     // Steps that other subsystems fill in (empty until then).
     void ResetOperationState();      // worker flags: no operation running
@@ -194,6 +204,8 @@ private:
     void PushCommandPanel(const CommandPanel& panel);
 
     WindowOptions options_;
+    device::DeviceAccess* devices_ = nullptr; // children of the window
+    ops::TemplateList* templates_ = nullptr;
     std::shared_ptr<WindowLink> link_; // what worker contexts reach the window through
     std::vector<std::function<bool(QKeyEvent*)>> keyHandlers_;
     // The key press being delivered: Qt hands an ignored key to the parents

@@ -14,7 +14,7 @@ void CDactylDlg::ResetOperationState() {
 
 // Applies the profile of combo 1076 to the device library.
 void CDactylDlg::ApplySelectedSensorType() {
-    device::DeviceAccess::of(*this).ApplySensorType();
+    devices().ApplySensorType();
 }
 
 // Reads the record counters of the gallery search runs.
@@ -34,7 +34,7 @@ void CDactylDlg::LoadStatusIcons() {}
 // open USB, UDisk and IS917 connection and frees the device list.
 void CDactylDlg::CloseOpenDevices() {
     ops::CancelAndWaitWorkers();
-    device::DeviceAccess::of(*this).CloseAtEnd();
+    devices().CloseAtEnd();
 }
 
 // The entry of the device selected in combo 1036, for the language switch.

@@ -8,6 +8,7 @@
 #include "device/module_info.h"
 #include "device/sensor_settings.h"
 #include "ops/enroll.h"
+#include "ops/option_flags.h"
 #include "ops/results.h"
 #include "ops/worker.h"
 #include "platform/clock.h"
@@ -21,8 +22,6 @@
 namespace dactyl::device {
 
 namespace {
-
-const char* const kObjectName = "dactyl-device-access";
 
 // Texts keep the classic "\r\n"; the controls show "\n".
 QString display(QString text) {
@@ -75,19 +74,9 @@ const QString kOpenFailText =
 
 } // namespace
 
-DeviceAccess::DeviceAccess(app::CDactylDlg& dlg) : QObject(&dlg), dlg_(dlg) {
-    setObjectName(QString::fromLatin1(kObjectName));
-}
+DeviceAccess::DeviceAccess(app::CDactylDlg& dlg) : QObject(&dlg), dlg_(dlg) {}
 
 DeviceAccess::~DeviceAccess() = default;
-
-DeviceAccess& DeviceAccess::of(app::CDactylDlg& dlg) {
-    auto* access =
-        dlg.findChild<DeviceAccess*>(QString::fromLatin1(kObjectName), Qt::FindDirectChildrenOnly);
-    if (!access)
-        access = new DeviceAccess(dlg);
-    return *access;
-}
 
 // --- opening -------------------------------------------------------------------
 
@@ -169,7 +158,7 @@ void DeviceAccess::OnOpenDevice() {
     // Success.
     if (kind == kCom)
         dlg_.PushValues();
-    if (!skipModuleReading)
+    if (!ops::Flags().skipModuleReading)
         ReadModuleInfo(handle, address, entry->infoChinese, entry->infoEnglish, entry->capacity);
     if (kind == kCom) {
         app::ConsolePrintf("Open COM%d OK. Baud = %d\n", entry->port, multiple * 9600);
@@ -199,7 +188,7 @@ void DeviceAccess::OnOpenDevice() {
                   true);
     dlg_.setCaption(1009, status);
     dlg_.EnableControls(true, true, true);
-    if (!skipModuleReading && hooks_.refreshTemplateList)
+    if (!ops::Flags().skipModuleReading && hooks_.refreshTemplateList)
         hooks_.refreshTemplateList();
 }
 
@@ -617,8 +606,8 @@ void DeviceAccess::ApplySensorType() {
 
 // --- attaching -----------------------------------------------------------------
 
-void AttachDeviceAccess(app::CDactylDlg& dlg) {
-    DeviceAccess& access = DeviceAccess::of(dlg);
+DeviceAccess& AttachDeviceAccess(app::CDactylDlg& dlg) {
+    DeviceAccess& access = *new DeviceAccess(dlg);
     dlg.onClicked(1, [&access] { access.OnOpenDevice(); });
     dlg.onSelChange(1036, [&access] { access.OnSelectDevice(); });
     dlg.onClicked(1057, [&access] { access.OnCloseDevice(); });
@@ -630,6 +619,7 @@ void AttachDeviceAccess(app::CDactylDlg& dlg) {
     dlg.onSelChange(1076, [&access] { access.ApplySensorType(); });
     dlg.onClicked(1152, [&access] { access.OnSleep(); });
     ops::AttachWorkerControls(dlg, dlg);
+    return access;
 }
 
 } // namespace dactyl::device

@@ -22,16 +22,11 @@ public:
     explicit DeviceAccess(app::CDactylDlg& dlg);
     ~DeviceAccess() override;
 
-    // The component of a window (created by AttachDeviceAccess).
-    static DeviceAccess& of(app::CDactylDlg& dlg);
-
     DeviceList& list() { return list_; }
     DeviceListHooks& hooks() { return hooks_; }
 
     // A COM opening succeeded: the port dialog is not shown again.
     bool comPortChosen = false;
-    // Ctrl+Alt+6: open without reading the module's information.
-    bool skipModuleReading = false;
 
     // --- handlers ---------------------------------------------------------------
     void OnOpenDevice();          // button 1
@@ -68,6 +63,6 @@ private:
 };
 
 // Creates the window's device component and attaches its handlers.
-void AttachDeviceAccess(app::CDactylDlg& dlg);
+DeviceAccess& AttachDeviceAccess(app::CDactylDlg& dlg);
 
 } // namespace dactyl::device

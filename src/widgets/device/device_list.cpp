@@ -38,11 +38,11 @@ std::vector<std::unique_ptr<DeviceEntry>> DeviceList::unlinkAll() {
 }
 
 DeviceList& OpenDevices(app::CDactylDlg& dlg) {
-    return DeviceAccess::of(dlg).list();
+    return dlg.devices().list();
 }
 
 DeviceListHooks& DeviceHooks(app::CDactylDlg& dlg) {
-    return DeviceAccess::of(dlg).hooks();
+    return dlg.devices().hooks();
 }
 
 namespace {

@@ -1,6 +1,5 @@
 #include "device/sensor_window.h"
 
-#include "app/main_window.h"
 #include "app/ui_language.h"
 #include "device/virtual_modules.h"
 #include "module/module.h"
@@ -367,25 +366,17 @@ bool SensorWindow::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
-void ShowSensorWindowOnStart() {
+void ShowSensorWindowBeside(QWidget& main, QMenu* menu) {
     const VirtualModules modules = CurrentVirtualModules();
     module::Module* module = modules.usb ? modules.usb : modules.com;
     if (!module)
         return;
-    // The main window is built inside the application's run; wait for it. The
-    // sensor window is its child, so the modal main window does not block it.
-    auto* poll = new QTimer(qApp);
-    QObject::connect(poll, &QTimer::timeout, poll, [poll, module] {
-        app::CDactylDlg* main = app::CDactylDlg::mainWindow();
-        if (!main || !main->isVisible())
-            return;
-        poll->deleteLater();
-        auto* window = new SensorWindow(*module, 0, main);
-        window->followBeside(*main);
-        window->offerIn(main->contextMenu());
-        window->show();
-    });
-    poll->start(50);
+    // The sensor window is the main window's child, so the modal main window
+    // does not block it.
+    auto* window = new SensorWindow(*module, 0, &main);
+    window->followBeside(main);
+    window->offerIn(menu);
+    window->show();
 }
 
 } // namespace dactyl::device

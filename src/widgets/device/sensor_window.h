@@ -92,8 +92,9 @@ private:
     QWidget* followed_ = nullptr;
 };
 
-// Once the main window is up, shows the sensor window of the program's virtual
-// module beside it (the USB one, else the COM one; nothing without either).
-void ShowSensorWindowOnStart();
+// Shows the sensor window of the program's virtual module beside the main
+// window, offered again in `menu` (the USB one, else the COM one; nothing
+// without either).
+void ShowSensorWindowBeside(QWidget& main, QMenu* menu);
 
 } // namespace dactyl::device

@@ -1,6 +1,5 @@
 #include "files/fingerprint_bitmap.h"
 
-#include "app/main_window.h"
 #include "device/sensor_settings.h"
 #include "platform/bmp.h"
 
@@ -46,11 +45,6 @@ bool setCurrentImageSize(int width, int height) {
     sensor.imageBytes = width * height;
     device::SetCurrentSensor(sensor);
     return true;
-}
-
-std::string temporaryImageFile() {
-    const app::CDactylDlg* window = app::CDactylDlg::mainWindow();
-    return window ? window->tempPaths.bmp : std::string();
 }
 
 BmpRead ReadBmpSize(const std::string& path, int& width, int& height) {

@@ -34,10 +34,6 @@ ImageSize currentImageSize();
 // False (and nothing changed) for a size that does not fit the image buffer.
 bool setCurrentImageSize(int width, int height);
 
-// Finger.bmp in the temporary image folder of the main window; empty before
-// the window has set its paths.
-std::string temporaryImageFile();
-
 // How a BMP read ended.
 enum class BmpRead {
     Ok,          // also for 16- and 24-bit files, whose pixels are not read

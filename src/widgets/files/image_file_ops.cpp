@@ -40,8 +40,8 @@ void showError(const FileWindow& w, int code) {
     w.host.ShowInfoLang(text, text, false);
 }
 
-std::string temporaryBmp() {
-    return temporaryImageFile();
+std::string temporaryBmp(const FileWindow& w) {
+    return w.host.TakeWorkerSettings().tempPaths.bmp;
 }
 
 // Steps shared by the two downloads: device, file, the file's pixels into the
@@ -83,7 +83,7 @@ std::optional<Downloaded> downloadChosenImage(const FileWindow& w) {
 }
 
 void writeAndShowTemporaryImage(const FileWindow& w, bool flip) {
-    const std::string path = temporaryBmp();
+    const std::string path = temporaryBmp(w);
     {
         SharedImageBuffer& shared = sharedImage();
         std::lock_guard lock(shared.mutex);

@@ -4,6 +4,7 @@
 #include "app/ui_language.h"
 #include "files/fingerprint_bitmap.h"
 #include "ops/capture.h"
+#include "ops/option_flags.h"
 #include "ops/worker.h"
 #include "platform/diagnostics.h"
 #include "platform/ini.h"
@@ -271,7 +272,7 @@ CDlgFGDB::Captured CDlgFGDB::CaptureImage(const std::string& path) {
         return failed(result);
     int bytes = 0;
     result = PSUpImage(handle_, address_, image.data(), &bytes);
-    files::FlipImage(image.data(), ops::bFlipImage.load());
+    files::FlipImage(image.data(), ops::Flags().flipImage.load());
     if (result != PS_OK)
         return failed(result);
     if ((result = PSImgData2BMP(image.data(), path.c_str())) != PS_OK)

@@ -1,6 +1,5 @@
 #include "gallery/gallery_runs.h"
 
-#include "app/main_window.h"
 #include "device/device_list.h"
 #include "device/sensor_settings.h"
 #include "files/template_files.h"
@@ -11,6 +10,7 @@
 #include "ops/search_hits.h"
 #include "ops/template_list.h"
 #include "ops/worker.h"
+#include "ops/worker_context.h"
 #include "platform/diagnostics.h"
 #include "platform/paths.h"
 #include "ui/prompts.h"
@@ -138,103 +138,91 @@ void SearchWorker(ops::Operation& op, const galleryrun::SearchSettings& base, Wi
 
 } // namespace
 
-void OnGalleryParameters(app::CDactylDlg& dlg) {
-    const std::optional<galleryrun::GalleryParameters> values = CDlgGallergSet::Ask(&dlg);
+void OnGalleryParameters(const GalleryWindow& w) {
+    const std::optional<galleryrun::GalleryParameters> values = CDlgGallergSet::Ask(&w.dialog);
     if (!values)
         return;
     SetConfirmedGalleryParameters(*values);
-    dlg.bGalleryParametersConfirmed = true;
-    dlg.setControlEnabled(1086, true);
-    dlg.setControlEnabled(2029, true);
+    w.parametersConfirmed();
+    w.dialog.setControlEnabled(1086, true);
+    w.dialog.setControlEnabled(2029, true);
 }
 
-void OnCaptureDatabase(app::CDactylDlg& dlg) {
-    if (!dlg.TakeValues())
+void OnCaptureDatabase(const GalleryWindow& w) {
+    if (!w.host.TakeValues())
         return;
     device::DeviceEntry entry;
-    if (!device::GetSelectedDevice(dlg, entry)) {
-        dlg.ShowInfoLang(ops::NoDeviceTextChinese(), ops::NoDeviceTextEnglish(), false);
+    if (!w.host.SelectedDevice(entry)) {
+        w.host.ShowInfoLang(ops::NoDeviceTextChinese(), ops::NoDeviceTextEnglish(), false);
         return;
     }
     // A COM device stays open while the dialog is shown.
     device::DeviceConnection connection(entry);
     if (!connection.ok()) {
-        dlg.EnableControls(true, true, true);
+        w.host.EnableControls(true, true, true);
         return;
     }
-    CDlgFGDB dialog(connection.handle(), entry.address, dlg.logoPath, &dlg);
+    CDlgFGDB dialog(connection.handle(), entry.address, w.logoPath, &w.dialog);
     // The window outlives the dialog, which waits for its capture thread.
-    app::CDactylDlg* window = &dlg;
-    dialog.showProgressWith(
-        {[window](int step, int total) {
-             ui::runOnInterfaceThread([&] { emit window->operationProgress(step, total); });
-         },
-         [window](int step, int total) {
-             ui::runOnInterfaceThread([&] { emit window->transferProgress(step, total); });
-         }});
+    dialog.showProgressWith({[show = w.operationProgress](int step, int total) {
+                                 ui::runOnInterfaceThread([&] { show(step, total); });
+                             },
+                             [show = w.transferProgress](int step, int total) {
+                                 ui::runOnInterfaceThread([&] { show(step, total); });
+                             }});
     ui::prompts().runDialog(dialog);
 }
 
-void OnGalleryEnroll(app::CDactylDlg& dlg) {
-    if (!ops::TakeValuesAndSelectedDevice(dlg))
+void OnGalleryEnroll(const GalleryWindow& w) {
+    if (!ops::TakeValuesAndSelectedDevice(w.host))
         return;
     galleryrun::EnrollSettings settings;
     settings.gallery = ConfirmedGalleryParameters();
     settings.mergeMode = device::CurrentSensor().enrollMode;
-    const WindowParts parts{&dlg, &ops::TemplateList::of(dlg)};
-    ops::StartWorker(dlg, ops::RunOnce::Keep,
+    const WindowParts parts{&w.dialog, &w.templates};
+    ops::StartWorker(w.host, ops::RunOnce::Keep,
                      [settings, parts](ops::Operation& op) { EnrollWorker(op, settings, parts); });
 }
 
-void OnGallerySearch(app::CDactylDlg& dlg) {
-    if (!ops::TakeValuesAndSelectedDevice(dlg))
+void OnGallerySearch(const GalleryWindow& w) {
+    if (!ops::TakeValuesAndSelectedDevice(w.host))
         return;
-    if (!dlg.fields.falseAccept && !dlg.fields.falseReject) {
-        dlg.ShowInfoLang(QStringLiteral("ERR: 未选择搜索选项(拒真测试/认假测试)! ×"),
-                         QStringLiteral("Please choose a search operate(FRR/FAR). "), false);
+    // After TakeValues: the window's settings as the controls left them.
+    const ops::WorkerSettings taken = w.host.TakeWorkerSettings();
+    if (!taken.falseAccept && !taken.falseReject) {
+        w.host.ShowInfoLang(QStringLiteral("ERR: 未选择搜索选项(拒真测试/认假测试)! ×"),
+                            QStringLiteral("Please choose a search operate(FRR/FAR). "), false);
         return;
     }
     galleryrun::SearchSettings settings;
     settings.gallery = ConfirmedGalleryParameters();
     settings.mergeMode = device::CurrentSensor().enrollMode;
-    const app::SensorOptions& options = dlg.typeConfig.options;
+    const app::SensorOptions& options = taken.options;
     galleryrun::SearchRecordOptions& records = settings.records;
     records.saveSearchCharacters = options.bSaveSCharMB != 0;
     records.saveCopies = options.bSaveSCharX != 0;
     records.rejectLinesOnlyForMisses = options.bSaveSCharMB_RT_F != 0;
     records.stopAtFalseAccept = options.bMsgBox_FAR != 0;
     records.programFolder = platform::programFolder();
-    records.tempImage = dlg.tempPaths.bmp;
-    records.tempCharacter = dlg.tempPaths.dat;
-    records.tempTemplate = dlg.tempPaths.mb;
-    const bool templateListEmpty = ops::TemplateList::of(dlg).RowCount() == 0;
-    const WindowParts parts{&dlg, &ops::TemplateList::of(dlg)};
-    ops::StartWorker(dlg, ops::RunOnce::Keep,
+    records.tempImage = taken.tempPaths.bmp;
+    records.tempCharacter = taken.tempPaths.dat;
+    records.tempTemplate = taken.tempPaths.mb;
+    const bool templateListEmpty = w.templates.RowCount() == 0;
+    const WindowParts parts{&w.dialog, &w.templates};
+    ops::StartWorker(w.host, ops::RunOnce::Keep,
                      [settings, parts, templateListEmpty](ops::Operation& op) {
                          SearchWorker(op, settings, parts, templateListEmpty);
                      });
 }
 
-void AttachGalleryRuns(app::CDactylDlg& dlg) {
-    dlg.onClicked(2017, [&dlg] { OnCaptureDatabase(dlg); });
-    dlg.onClicked(1084, [&dlg] { OnImageToTemplate(dlg); });
-    dlg.onClicked(1085, [&dlg] { OnImageSearch(dlg); });
-    dlg.onClicked(1095, [&dlg] { OnGalleryParameters(dlg); });
-    dlg.onClicked(1086, [&dlg] { OnGalleryEnroll(dlg); });
-    dlg.onClicked(2029, [&dlg] { OnGallerySearch(dlg); });
-    // The two checks exclude each other.
-    for (const auto& [clicked, other] : {std::pair{1080, 1083}, std::pair{1083, 1080}}) {
-        dlg.onClicked(clicked, [&dlg, clicked = clicked, other = other] {
-            if (!dlg.TakeValues())
-                return;
-            int& mine = clicked == 1080 ? dlg.fields.falseAccept : dlg.fields.falseReject;
-            int& theirs = other == 1080 ? dlg.fields.falseAccept : dlg.fields.falseReject;
-            if (mine) {
-                theirs = 0;
-                dlg.PushValues();
-            }
-        });
-    }
+void AttachGalleryRuns(const GalleryWindow& window) {
+    ui::TemplateDialog& dialog = window.dialog;
+    dialog.onClicked(2017, [window] { OnCaptureDatabase(window); });
+    dialog.onClicked(1084, [window] { OnImageToTemplate(window); });
+    dialog.onClicked(1085, [window] { OnImageSearch(window); });
+    dialog.onClicked(1095, [window] { OnGalleryParameters(window); });
+    dialog.onClicked(1086, [window] { OnGalleryEnroll(window); });
+    dialog.onClicked(2029, [window] { OnGallerySearch(window); });
 }
 
 } // namespace dactyl::gallery

@@ -1,12 +1,14 @@
 #include "gallery/image_template.h"
 
-#include "app/main_window.h"
+#include "app/ui_language.h"
 #include "device/device_list.h"
 #include "device/sensor_settings.h"
+#include "gallery/gallery_runs.h"
 #include "ops/enroll.h"
 #include "ops/match_search.h"
 #include "ops/template_list.h"
 #include "ops/worker.h"
+#include "ops/worker_context.h"
 #include "platform/clock.h"
 #include "platform/diagnostics.h"
 #include "platform/paths.h"
@@ -27,20 +29,23 @@ QString fromUtf8(const std::string& text) {
 }
 
 // Reads an image file into `image` and, with the show-image check set, shows it.
-int loadImageFile(app::CDactylDlg& dlg, const QString& file, std::vector<unsigned char>& image,
+int loadImageFile(const GalleryWindow& w, const QString& file, std::vector<unsigned char>& image,
                   int& bytes) {
     const std::string path = file.toStdString();
     const int result = PSGetImgDataFromBMP(nullptr, path.c_str(), image.data(), &bytes);
-    if (result == PS_OK && dlg.fields.showImage) {
-        platform::copyFile(path, dlg.tempPaths.bmp);
-        dlg.PostShowImage();
+    if (result == PS_OK) {
+        const ops::WorkerSettings taken = w.host.TakeWorkerSettings();
+        if (taken.showImage) {
+            platform::copyFile(path, taken.tempPaths.bmp);
+            w.postShowImage();
+        }
     }
     return result;
 }
 
 // The steps of image-to-template once the FingerID is settled; empty when the
 // template was stored, else the error text.
-std::string storeTemplateFromFiles(app::CDactylDlg& dlg, const device::DeviceConnection& device,
+std::string storeTemplateFromFiles(const GalleryWindow& w, const device::DeviceConnection& device,
                                    const QStringList& files, int fingerId) {
     const PSHANDLE h = device.handle();
     const unsigned address = device.address();
@@ -51,7 +56,7 @@ std::string storeTemplateFromFiles(app::CDactylDlg& dlg, const device::DeviceCon
         platform::diagnosticPrintf("%s\n", file.toStdString().c_str());
         int bytes = 0;
         // An unreadable file would leave the last image in the buffer.
-        if (const int result = loadImageFile(dlg, file, image, bytes); result != PS_OK)
+        if (const int result = loadImageFile(w, file, image, bytes); result != PS_OK)
             return formatText("读取图像文件失败(ret=%d).\r\n", result);
         if (const int result = PSDownImage(h, address, image.data(), bytes); result != PS_OK)
             return formatText("下载图像到设备失败(ret=%d).\r\n", result);
@@ -74,8 +79,8 @@ std::string storeTemplateFromFiles(app::CDactylDlg& dlg, const device::DeviceCon
 
 } // namespace
 
-void OnImageToTemplate(app::CDactylDlg& dlg) {
-    if (!ops::TakeValuesAndSelectedDevice(dlg))
+void OnImageToTemplate(const GalleryWindow& w) {
+    if (!ops::TakeValuesAndSelectedDevice(w.host))
         return;
     ui::FileDialogRequest request;
     request.filter = kBmpFilter;
@@ -84,57 +89,59 @@ void OnImageToTemplate(app::CDactylDlg& dlg) {
     const QStringList files = ui::prompts().openFiles(request);
     platform::diagnosticPrintf("DoModal = 0x%X\n", 0u);
     if (files.isEmpty()) {
-        dlg.EnableControls(true, true, true);
+        w.host.EnableControls(true, true, true);
         return;
     }
-    dlg.EnableControls(false, true, false);
-    const std::optional<unsigned> chosen = ops::CDlgUser::Ask(&dlg, unsigned(ops::UserAddress()));
+    w.host.EnableControls(false, true, false);
+    const std::optional<unsigned> chosen =
+        ops::CDlgUser::Ask(&w.dialog, unsigned(ops::UserAddress()));
     if (!chosen) {
-        dlg.EnableControls(true, true, true);
+        w.host.EnableControls(true, true, true);
         return;
     }
     const int fingerId = static_cast<int>(*chosen);
     ops::UserAddress() = fingerId;
     ops::bAddrOverwrite = false;
-    ops::TemplateList& list = ops::TemplateList::of(dlg);
+    ops::TemplateList& list = w.templates;
     if (list.IsFingerIDListed(fingerId)) {
-        if (!dlg.fields.keepOverwrite &&
+        if (!w.host.TakeWorkerSettings().keepOverwrite &&
             ui::prompts().message(
                 fromUtf8(formatText("开始录入指纹 FingerID=%d\r\n该地址已经存有用户，是否覆盖?",
                                     fingerId)),
                 ui::MessageButtons::YesNo) != ui::Answer::Yes) {
-            dlg.EnableControls(true, true, true);
+            w.host.EnableControls(true, true, true);
             return;
         }
         ops::bAddrOverwrite = true;
     }
     device::DeviceEntry entry;
-    device::GetSelectedDevice(dlg, entry);
+    w.host.SelectedDevice(entry);
     std::string error;
     {
         device::DeviceConnection connection(entry);
         if (!connection.ok()) {
-            dlg.EnableControls(true, true, true);
+            w.host.EnableControls(true, true, true);
             return;
         }
-        error = storeTemplateFromFiles(dlg, connection, files, fingerId);
+        error = storeTemplateFromFiles(w, connection, files, fingerId);
     }
     if (error.empty()) {
         if (!ops::bAddrOverwrite)
             list.InsertFingerID(fingerId);
-        dlg.ShowInfo(app::IsChineseInterface()
-                         ? fromUtf8(formatText("用户添加成功!\r\nFingerID = %d.", fingerId))
-                         : fromUtf8(formatText("Success to enroll!\r\nFingerID = %d.", fingerId)),
-                     true);
+        w.host.ShowInfo(
+            app::IsChineseInterface()
+                ? fromUtf8(formatText("用户添加成功!\r\nFingerID = %d.", fingerId))
+                : fromUtf8(formatText("Success to enroll!\r\nFingerID = %d.", fingerId)),
+            true);
         ops::UserAddress() = fingerId + 1;
     } else {
-        dlg.ShowInfoLang(fromUtf8(error), QStringLiteral("Enroll failed!"), false);
+        w.host.ShowInfoLang(fromUtf8(error), QStringLiteral("Enroll failed!"), false);
     }
-    dlg.EnableControls(true, true, true);
+    w.host.EnableControls(true, true, true);
 }
 
-void OnImageSearch(app::CDactylDlg& dlg) {
-    if (!ops::TakeValuesAndSelectedDevice(dlg))
+void OnImageSearch(const GalleryWindow& w) {
+    if (!ops::TakeValuesAndSelectedDevice(w.host))
         return;
     ops::Searches().nFingerSearchCnt = 0;
     ui::FileDialogRequest request;
@@ -143,9 +150,9 @@ void OnImageSearch(app::CDactylDlg& dlg) {
     const QStringList files = ui::prompts().openFiles(request);
     if (files.isEmpty())
         return;
-    dlg.EnableControls(false, false, false);
+    w.host.EnableControls(false, false, false);
     device::DeviceEntry entry;
-    device::GetSelectedDevice(dlg, entry);
+    w.host.SelectedDevice(entry);
     const bool chinese = app::IsChineseInterface();
     std::string text;
     bool found = false;
@@ -156,7 +163,7 @@ void OnImageSearch(app::CDactylDlg& dlg) {
         int bytes = 0, result = 0;
         if (!connection.ok()) {
             text = formatText("连接串口通信失败(ret=%d).\r\n", connection.result());
-        } else if ((result = loadImageFile(dlg, files.first(), image, bytes)) != PS_OK) {
+        } else if ((result = loadImageFile(w, files.first(), image, bytes)) != PS_OK) {
             text = formatText("读取图像文件失败(ret=%d).\r\n", result);
         } else if ((result = PSDownImage(h, entry.address, image.data(), bytes)) != PS_OK) {
             text = formatText("下载图像到设备失败(ret=%d).\r\n", result);
@@ -186,8 +193,8 @@ void OnImageSearch(app::CDactylDlg& dlg) {
                                             result, ms);
         }
     }
-    dlg.ShowInfo(fromUtf8(text), found);
-    dlg.EnableControls(true, true, true);
+    w.host.ShowInfo(fromUtf8(text), found);
+    w.host.EnableControls(true, true, true);
 }
 
 } // namespace dactyl::gallery

@@ -5,13 +5,11 @@
 // searches the module's library with one image file. Both run on the
 // interface thread, with the controls disabled meanwhile.
 
-namespace dactyl::app {
-class CDactylDlg;
-}
-
 namespace dactyl::gallery {
 
-void OnImageToTemplate(app::CDactylDlg& dlg);
-void OnImageSearch(app::CDactylDlg& dlg);
+struct GalleryWindow;
+
+void OnImageToTemplate(const GalleryWindow& window);
+void OnImageSearch(const GalleryWindow& window);
 
 } // namespace dactyl::gallery

@@ -2,6 +2,7 @@
 
 #include "files/fingerprint_bitmap.h"
 #include "fingerprint/minutiae_lib.h"
+#include "ops/option_flags.h"
 #include "platform/clock.h"
 #include "platform/diagnostics.h"
 #include "platform/paths.h"
@@ -49,7 +50,7 @@ enum class Next { Count, Retry, End };
 Next uploadAndShow(Operation& op, std::uint8_t* image, std::uint8_t* character) {
     WorkerContext& window = op.context();
     std::memset(character, 0, kCharacterBufferBytes);
-    if (bMarkMinutiae.load()) {
+    if (Flags().markMinutiae.load()) {
         int c = PSGenChar(op.handle(), op.address(), 1);
         if (c == 0) {
             int characterBytes = kCharacterBufferBytes;
@@ -69,11 +70,11 @@ Next uploadAndShow(Operation& op, std::uint8_t* image, std::uint8_t* character) 
     platform::diagnosticPrintf("PSUpImage. ret=0x%X(%d)\n", unsigned(u), u);
 
     const files::ImageSize size = files::currentImageSize();
-    if (bMarkMinutiae.load()) {
+    if (Flags().markMinutiae.load()) {
         InvertImage(image, std::clamp(imageBytes, 0, files::kImageBufferBytes));
         DrawMinutiae(image, size.width, size.height, character);
     }
-    files::FlipImage(image, bFlipImage.load());
+    files::FlipImage(image, Flags().flipImage.load());
     {
         files::SharedImageBuffer& shared = files::sharedImage();
         std::lock_guard lock(shared.mutex);
@@ -143,7 +144,7 @@ void CaptureWorker(Operation& op, const CaptureSettings& settings) {
         if (next == Next::Count) {
             ++counter;
             QString extra;
-            if (bImgCountLog.load()) {
+            if (Flags().imgCountLog.load()) {
                 extra = QStringLiteral("[Imgs:%1]").arg(counter);
                 appendCountLine(counter, r);
             }
@@ -203,11 +204,6 @@ void OnContinuousCapture(OperationHost& host) {
 }
 
 void AttachCapture(ui::TemplateDialog& dialog, OperationHost& host) {
-    // Once per window: the window attaches it, and tests may too.
-    static const char* const kAttached = "dactylCaptureAttached";
-    if (dialog.property(kAttached).toBool())
-        return;
-    dialog.setProperty(kAttached, true);
     dialog.onClicked(2002, [&host] { OnCapture(host); });
     dialog.onClicked(2003, [&host] { OnContinuousCapture(host); });
 }
@@ -218,7 +214,7 @@ int UploadToSharedImage(PSHANDLE handle, std::uint32_t address) {
     auto image = std::make_unique<std::uint8_t[]>(files::kImageBufferBytes);
     std::int32_t bytes = 0;
     const int u = PSUpImage(handle, address, image.get(), &bytes);
-    files::FlipImage(image.get(), bFlipImage.load());
+    files::FlipImage(image.get(), Flags().flipImage.load());
     files::SharedImageBuffer& shared = files::sharedImage();
     std::lock_guard lock(shared.mutex);
     std::copy_n(image.get(), files::kImageBufferBytes, shared.data);

@@ -18,11 +18,6 @@ class TemplateDialog;
 
 namespace dactyl::ops {
 
-// Image options, process-wide, off at start.
-inline std::atomic<int> bFlipImage{0};    // rows of every uploaded image reversed
-inline std::atomic<int> bMarkMinutiae{0}; // captured image inverted, minutiae marked
-inline std::atomic<int> bImgCountLog{0};  // captures numbered and logged to "C:\Vortan.txt"
-
 // Room of a character (template) uploaded for the minutiae marks.
 constexpr int kCharacterBufferBytes = 102400;
 
@@ -37,13 +32,13 @@ void CaptureWorker(Operation& op, const CaptureSettings& settings);
 // Handlers of 2002 and 2003 (interface thread).
 void OnCapture(OperationHost& host);
 void OnContinuousCapture(OperationHost& host);
-// Attaches buttons 2002 and 2003 to the window (once; later calls do nothing).
+// Attaches buttons 2002 and 2003 to the window (its constructor does).
 void AttachCapture(ui::TemplateDialog& dialog, OperationHost& host);
 
 // --- steps shared with enrollment and search ---------------------------------
 
 // PSUpImage into the shared image buffer and its byte count, then the row flip
-// when bFlipImage is on (whatever the upload returned). Returns PSUpImage's result.
+// when Flags().flipImage is on (whatever the upload returned). Returns PSUpImage's result.
 int UploadToSharedImage(PSHANDLE handle, std::uint32_t address);
 
 // PSImgData2BMP of `image` (current image size) to the temporary image file.

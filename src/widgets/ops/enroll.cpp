@@ -1,11 +1,11 @@
 #include "ops/enroll.h"
 
 #include "app/console.h"
-#include "app/main_window.h"
 #include "app/ui_language.h"
 #include "device/device_list.h"
 #include "device/sensor_settings.h"
 #include "ops/auto_operations.h"
+#include "ops/option_flags.h"
 #include "ops/press_image.h"
 #include "ops/results.h"
 #include "ops/template_list.h"
@@ -382,18 +382,13 @@ void EnrollWorker(Operation& op, const EnrollSettings& settings) {
 
 // --- start handlers -----------------------------------------------------------
 
-Enrollment::Enrollment(app::CDactylDlg& dlg) : QObject(&dlg), dlg_(dlg) {
-    setObjectName(QStringLiteral("Enrollment"));
-}
-
-Enrollment& Enrollment::of(app::CDactylDlg& dlg) {
-    return *dlg.findChild<Enrollment*>(QStringLiteral("Enrollment"), Qt::FindDirectChildrenOnly);
-}
+Enrollment::Enrollment(ui::TemplateDialog& dialog, OperationHost& host, TemplateList& list)
+    : QObject(&dialog), host_(host), list_(list) {}
 
 void Enrollment::OnEnroll(bool runOnce) {
-    if (!TakeValuesAndSelectedDevice(dlg_))
+    if (!TakeValuesAndSelectedDevice(host_))
         return;
-    if (runOnce && bAutoMode.load() && startAutoEnroll) {
+    if (runOnce && Flags().autoMode.load() && startAutoEnroll) {
         startAutoEnroll();
         return;
     }
@@ -405,8 +400,8 @@ void Enrollment::OnEnroll(bool runOnce) {
     settings.profile.bEnrollImg = sensor.enrollImage;
     settings.profile.nEnrollMode = sensor.enrollMode;
     settings.runOnce = runOnce;
-    settings.list = &TemplateList::of(dlg_);
-    StartWorker(dlg_, runOnce ? RunOnce::Set : RunOnce::Clear, [settings](Operation& op) mutable {
+    settings.list = &list_;
+    StartWorker(host_, runOnce ? RunOnce::Set : RunOnce::Clear, [settings](Operation& op) mutable {
         const WorkerSettings& taken = op.settings();
         settings.showImage = taken.showImage;
         settings.keepOverwrite = taken.keepOverwrite;
@@ -417,16 +412,16 @@ void Enrollment::OnEnroll(bool runOnce) {
     });
 }
 
-void AttachEnrollment(app::CDactylDlg& dlg) {
-    if (dlg.findChild<Enrollment*>(QStringLiteral("Enrollment"), Qt::FindDirectChildrenOnly))
-        return; // attached already
-    auto* enrollment = new Enrollment(dlg);
-    enrollment->startAutoEnroll = [&dlg] {
-        StartAutoEnroll(dlg, TemplateList::of(dlg), device::CurrentSensor().enrollCount);
+Enrollment& AttachEnrollment(ui::TemplateDialog& dialog, OperationHost& host, TemplateList& list,
+                             device::DeviceListHooks& hooks) {
+    auto* enrollment = new Enrollment(dialog, host, list);
+    enrollment->startAutoEnroll = [&host, &list] {
+        StartAutoEnroll(host, list, device::CurrentSensor().enrollCount);
     };
-    dlg.onClicked(2006, [enrollment] { enrollment->OnEnroll(true); });
-    dlg.onClicked(2007, [enrollment] { enrollment->OnEnroll(false); });
-    device::DeviceHooks(dlg).resetEnrollNumber = [] { UserAddress() = 0; };
+    dialog.onClicked(2006, [enrollment] { enrollment->OnEnroll(true); });
+    dialog.onClicked(2007, [enrollment] { enrollment->OnEnroll(false); });
+    hooks.resetEnrollNumber = [] { UserAddress() = 0; };
+    return *enrollment;
 }
 
 } // namespace dactyl::ops

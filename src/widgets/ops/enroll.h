@@ -12,13 +12,14 @@
 #include <optional>
 #include <string>
 
-namespace dactyl::app {
-class CDactylDlg;
+namespace dactyl::device {
+struct DeviceListHooks;
 }
 
 namespace dactyl::ops {
 
 class Operation;
+class OperationHost;
 class TemplateList;
 class WorkerContext;
 
@@ -87,8 +88,8 @@ void LogMergeFailure(int fingerId, int press, int result);
 
 class Enrollment : public QObject {
 public:
-    explicit Enrollment(app::CDactylDlg& dlg);
-    static Enrollment& of(app::CDactylDlg& dlg);
+    // `dialog` holds the buttons; `host` is the window; `list` its template list.
+    Enrollment(ui::TemplateDialog& dialog, OperationHost& host, TemplateList& list);
 
     // Buttons 2006 (once) and 2007 (continuous).
     void OnEnroll(bool runOnce);
@@ -98,10 +99,13 @@ public:
     std::function<void()> startAutoEnroll;
 
 private:
-    app::CDactylDlg& dlg_;
+    OperationHost& host_;
+    TemplateList& list_;
 };
 
-// Creates the window's enrollment component and attaches buttons 2006, 2007.
-void AttachEnrollment(app::CDactylDlg& dlg);
+// Creates the window's enrollment component, attaches buttons 2006, 2007 and
+// gives the device component its hook.
+Enrollment& AttachEnrollment(ui::TemplateDialog& dialog, OperationHost& host, TemplateList& list,
+                             device::DeviceListHooks& hooks);
 
 } // namespace dactyl::ops

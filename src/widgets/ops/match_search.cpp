@@ -1,13 +1,13 @@
 #include "ops/match_search.h"
 
 #include "app/console.h"
-#include "app/main_window.h"
 #include "app/ui_language.h"
 #include "device/sensor_settings.h"
 #include "files/template_files.h"
 #include "gallery/search_records.h"
 #include "ops/auto_operations.h"
 #include "ops/enroll.h"
+#include "ops/option_flags.h"
 #include "ops/press_image.h"
 #include "ops/results.h"
 #include "ops/template_list.h"
@@ -286,7 +286,7 @@ private:
                                         hits_);
         if (o_.bSearchCntEx && !Count(s))
             return false;
-        if (bSearchTally) {
+        if (Flags().searchTally) {
             ++total_;
             (s == 0 ? successes_ : failures_)++;
             if (total_ >= o_.nSearchCntNum) {
@@ -422,59 +422,56 @@ void SearchWorker(Operation& op, const SearchSettings& settings) {
 
 // --- start handlers -----------------------------------------------------------------
 
-MatchSearch::MatchSearch(app::CDactylDlg& dlg) : QObject(&dlg), dlg_(dlg) {
-    setObjectName(QStringLiteral("MatchSearch"));
-}
+MatchSearch::MatchSearch(ui::TemplateDialog& dialog, OperationHost& host, TemplateList& list)
+    : QObject(&dialog), dialog_(dialog), host_(host), list_(list) {}
 
-MatchSearch& MatchSearch::of(app::CDactylDlg& dlg) {
-    return *dlg.findChild<MatchSearch*>(QStringLiteral("MatchSearch"), Qt::FindDirectChildrenOnly);
-}
-
+// After TakeValues: the window's settings as the controls left them.
 SearchSettings MatchSearch::TakeSettings(bool runOnce) const {
+    const WorkerSettings taken = host_.TakeWorkerSettings();
     SearchSettings settings;
-    settings.options = dlg_.typeConfig.options;
+    settings.options = taken.options;
     settings.enrollMode = device::CurrentSensor().enrollMode;
-    settings.showImage = dlg_.fields.showImage != 0;
-    settings.falseAcceptCheck = dlg_.fields.falseAccept != 0;
-    settings.falseRejectCheck = dlg_.fields.falseReject != 0;
+    settings.showImage = taken.showImage;
+    settings.falseAcceptCheck = taken.falseAccept;
+    settings.falseRejectCheck = taken.falseReject;
     settings.runOnce = runOnce;
-    settings.tempPaths = dlg_.tempPaths;
-    settings.list = &TemplateList::of(dlg_);
+    settings.tempPaths = taken.tempPaths;
+    settings.list = &list_;
     return settings;
 }
 
 void MatchSearch::OnMatch() {
-    if (!TakeValuesAndSelectedDevice(dlg_))
+    if (!TakeValuesAndSelectedDevice(host_))
         return;
     SearchSettings settings = TakeSettings(true);
-    settings.fingerId = TemplateList::of(dlg_).nSelFingerID;
+    settings.fingerId = list_.nSelFingerID;
     if (settings.fingerId < 0) {
-        dlg_.ShowInfoLang(QStringLiteral("先请选定要比对的模板! ×"),
-                          QStringLiteral("Please select the template first. "), false);
+        host_.ShowInfoLang(QStringLiteral("先请选定要比对的模板! ×"),
+                           QStringLiteral("Please select the template first. "), false);
         return;
     }
-    StartWorker(dlg_, RunOnce::Keep, [settings](Operation& op) { MatchWorker(op, settings); });
+    StartWorker(host_, RunOnce::Keep, [settings](Operation& op) { MatchWorker(op, settings); });
 }
 
 void MatchSearch::OnSearch(bool runOnce) {
-    if (!TakeValuesAndSelectedDevice(dlg_))
+    if (!TakeValuesAndSelectedDevice(host_))
         return;
-    if (runOnce && bAutoMode.load() && startAutoIdentify) {
+    if (runOnce && Flags().autoMode.load() && startAutoIdentify) {
         startAutoIdentify();
         return;
     }
     if (!runOnce) {
         bRunOnce = 0;
-        if (TemplateList::of(dlg_).RowCount() == 0) {
-            dlg_.ShowInfoLang(QStringLiteral("指纹库为空! ×"),
-                              QStringLiteral("The fingerprint Templates is empty. "), false);
-            dlg_.MessageBoxLang(QStringLiteral("指纹库为空! ×"),
-                                QStringLiteral("The fingerprint Templates is empty. "));
+        if (list_.RowCount() == 0) {
+            host_.ShowInfoLang(QStringLiteral("指纹库为空! ×"),
+                               QStringLiteral("The fingerprint Templates is empty. "), false);
+            host_.MessageBoxLang(QStringLiteral("指纹库为空! ×"),
+                                 QStringLiteral("The fingerprint Templates is empty. "));
             return;
         }
-        if (dlg_.typeConfig.options.bSearchCntEx) {
+        if (host_.TakeWorkerSettings().options.bSearchCntEx) {
             SearchState& st = Searches();
-            const auto values = CDlgSCntEx::Ask(&dlg_, unsigned(st.nSearchCntLimit), st.nAll);
+            const auto values = CDlgSCntEx::Ask(&dialog_, unsigned(st.nSearchCntLimit), st.nAll);
             if (!values)
                 return;
             st.nAll = values->count;
@@ -483,18 +480,18 @@ void MatchSearch::OnSearch(bool runOnce) {
                 st.nSucc = 0;
         }
     }
-    StartWorker(dlg_, runOnce ? RunOnce::Set : RunOnce::Clear,
+    StartWorker(host_, runOnce ? RunOnce::Set : RunOnce::Clear,
                 [settings = TakeSettings(runOnce)](Operation& op) { SearchWorker(op, settings); });
 }
 
-void AttachMatchSearch(app::CDactylDlg& dlg) {
-    if (dlg.findChild<MatchSearch*>(QStringLiteral("MatchSearch"), Qt::FindDirectChildrenOnly))
-        return; // attached already
-    auto* ops = new MatchSearch(dlg);
-    ops->startAutoIdentify = [&dlg] { StartAutoIdentify(dlg, TemplateList::of(dlg)); };
-    dlg.onClicked(2008, [ops] { ops->OnMatch(); });
-    dlg.onClicked(2009, [ops] { ops->OnSearch(true); });
-    dlg.onClicked(2010, [ops] { ops->OnSearch(false); });
+MatchSearch& AttachMatchSearch(ui::TemplateDialog& dialog, OperationHost& host,
+                               TemplateList& list) {
+    auto* ops = new MatchSearch(dialog, host, list);
+    ops->startAutoIdentify = [&host, &list] { StartAutoIdentify(host, list); };
+    dialog.onClicked(2008, [ops] { ops->OnMatch(); });
+    dialog.onClicked(2009, [ops] { ops->OnSearch(true); });
+    dialog.onClicked(2010, [ops] { ops->OnSearch(false); });
+    return *ops;
 }
 
 } // namespace dactyl::ops

@@ -13,13 +13,10 @@
 #include <optional>
 #include <string>
 
-namespace dactyl::app {
-class CDactylDlg;
-}
-
 namespace dactyl::ops {
 
 class Operation;
+class OperationHost;
 class TemplateList;
 
 // Statistics of the searches; they live for the whole program run.
@@ -39,9 +36,6 @@ private:
     std::string strSearchResult_;
 };
 SearchState& Searches();
-
-// A counted search run ends after nSearchCntNum searches (hidden key).
-inline std::atomic<bool> bSearchTally{false};
 
 // "连续搜索计数设置": the searches per finger and the count so far.
 class CDlgSCntEx : public ui::TemplateDialog {
@@ -86,8 +80,8 @@ QString SearchStatisticsText(int fingerCount, int limit, int all, int succ);
 
 class MatchSearch : public QObject {
 public:
-    explicit MatchSearch(app::CDactylDlg& dlg);
-    static MatchSearch& of(app::CDactylDlg& dlg);
+    // `dialog` holds the buttons; `host` is the window; `list` its template list.
+    MatchSearch(ui::TemplateDialog& dialog, OperationHost& host, TemplateList& list);
 
     void OnMatch();              // 2008
     void OnSearch(bool runOnce); // 2009, 2010
@@ -98,10 +92,12 @@ public:
 
 private:
     SearchSettings TakeSettings(bool runOnce) const;
-    app::CDactylDlg& dlg_;
+    ui::TemplateDialog& dialog_;
+    OperationHost& host_;
+    TemplateList& list_;
 };
 
 // Creates the window's match and search component and attaches 2008-2010.
-void AttachMatchSearch(app::CDactylDlg& dlg);
+MatchSearch& AttachMatchSearch(ui::TemplateDialog& dialog, OperationHost& host, TemplateList& list);
 
 } // namespace dactyl::ops

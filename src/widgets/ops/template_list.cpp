@@ -1,14 +1,15 @@
 #include "ops/template_list.h"
 
-#include "app/main_window.h"
 #include "device/device_list.h"
 #include "ops/enroll.h"
 #include "ops/results.h"
 #include "ops/worker.h"
+#include "ops/worker_context.h"
 #include "platform/paths.h"
 #include "platform/replacing_file.h"
 #include "tavr/tavr_api.h"
 #include "ui/prompts.h"
+#include "ui/template_dialog.h"
 #include "ui/ui_bridge.h"
 
 #include <QTableWidget>
@@ -97,24 +98,18 @@ bool AppendIndexPage(std::vector<int>& fingerIds, int page, const unsigned char 
 
 // --- the list ----------------------------------------------------------------
 
-TemplateList::TemplateList(app::CDactylDlg& dlg) : QObject(&dlg), dlg_(dlg) {
-    setObjectName(QStringLiteral("TemplateList"));
-}
-
-TemplateList& TemplateList::of(app::CDactylDlg& dlg) {
-    return *dlg.findChild<TemplateList*>(QStringLiteral("TemplateList"),
-                                         Qt::FindDirectChildrenOnly);
-}
+TemplateList::TemplateList(ui::TemplateDialog& dialog, OperationHost& host)
+    : QObject(&dialog), dialog_(dialog), host_(host) {}
 
 void TemplateList::ClearRows() {
     ui::runOnInterfaceThread([this] {
-        if (auto* list = dlg_.controlAs<QTableWidget>(1038))
+        if (auto* list = dialog_.controlAs<QTableWidget>(1038))
             list->setRowCount(0);
     });
 }
 
 void TemplateList::AddRow(int row, int fingerId) {
-    auto* list = dlg_.controlAs<QTableWidget>(1038);
+    auto* list = dialog_.controlAs<QTableWidget>(1038);
     if (!list)
         return;
     row = std::clamp(row, 0, list->rowCount());
@@ -130,7 +125,7 @@ void TemplateList::InsertFingerID(int fingerId) {
 
 int TemplateList::RowCount() const {
     return ui::callOnInterfaceThread([this] {
-        auto* list = dlg_.controlAs<QTableWidget>(1038);
+        auto* list = dialog_.controlAs<QTableWidget>(1038);
         return list ? list->rowCount() : 0;
     });
 }
@@ -138,7 +133,7 @@ int TemplateList::RowCount() const {
 std::vector<int> TemplateList::FingerIDs() const {
     return ui::callOnInterfaceThread([this] {
         std::vector<int> ids;
-        if (auto* list = dlg_.controlAs<QTableWidget>(1038))
+        if (auto* list = dialog_.controlAs<QTableWidget>(1038))
             for (int row = 0; row < list->rowCount(); ++row)
                 ids.push_back(list->item(row, 0) ? list->item(row, 0)->text().toInt() : 0);
         return ids;
@@ -148,7 +143,7 @@ std::vector<int> TemplateList::FingerIDs() const {
 bool TemplateList::IsFingerIDListed(int fingerId) const {
     const QString text = fingerIdText(fingerId);
     return ui::callOnInterfaceThread([&] {
-        if (auto* list = dlg_.controlAs<QTableWidget>(1038))
+        if (auto* list = dialog_.controlAs<QTableWidget>(1038))
             for (int row = 0; row < list->rowCount(); ++row)
                 if (list->item(row, 0) && list->item(row, 0)->text() == text)
                     return true;
@@ -163,7 +158,7 @@ void TemplateList::RefreshTemplateList() {
     ClearRows();
     nSelFingerID = -1;
     device::DeviceEntry entry;
-    if (!device::GetSelectedDevice(dlg_, entry))
+    if (!host_.SelectedDevice(entry))
         return;
 
     std::vector<int> ids;
@@ -172,7 +167,7 @@ void TemplateList::RefreshTemplateList() {
     } else {
         device::DeviceConnection connection(entry);
         if (!connection.ok()) {
-            dlg_.EnableControls(true, true, true);
+            host_.EnableControls(true, true, true);
             return;
         }
         int count = 0;
@@ -195,7 +190,7 @@ void TemplateList::RefreshTemplateList() {
 
 void TemplateList::OnSelect() {
     nSelFingerID = -1;
-    auto* list = dlg_.controlAs<QTableWidget>(1038);
+    auto* list = dialog_.controlAs<QTableWidget>(1038);
     if (!list)
         return;
     const auto rows = list->selectionModel()->selectedRows();
@@ -217,12 +212,12 @@ bool confirm(const QString& chinese, const QString& english) {
 } // namespace
 
 void TemplateList::OnDeleteOne() {
-    auto device = TakeValuesAndSelectedDevice(dlg_);
+    auto device = TakeValuesAndSelectedDevice(host_);
     if (!device)
         return;
     if (nSelFingerID < 0) {
-        dlg_.ShowInfoLang(QStringLiteral("先请选定要删除的模板! ×"),
-                          QStringLiteral("Please select the template first. "), false);
+        host_.ShowInfoLang(QStringLiteral("先请选定要删除的模板! ×"),
+                           QStringLiteral("Please select the template first. "), false);
         return;
     }
     if (!confirm(QStringLiteral("你确实要删除指定的用户吗?"),
@@ -230,17 +225,17 @@ void TemplateList::OnDeleteOne() {
         return;
     device::DeviceConnection connection(*device);
     if (!connection.ok()) {
-        dlg_.EnableControls(true, true, true);
+        host_.EnableControls(true, true, true);
         return;
     }
     const int fingerId = nSelFingerID;
     const int r = PSDelChar(connection.handle(), connection.address(), fingerId, 1);
     if (r != 0) {
         connection.close();
-        dlg_.ShowInfo(ResultText(r), true);
+        host_.ShowInfo(ResultText(r), true);
         return;
     }
-    if (auto* list = dlg_.controlAs<QTableWidget>(1038)) {
+    if (auto* list = dialog_.controlAs<QTableWidget>(1038)) {
         // The row may have moved since it was clicked; remove the one showing the FingerID.
         int row = nSelItem;
         if (row < 0 || row >= list->rowCount() || !list->item(row, 0) ||
@@ -255,14 +250,14 @@ void TemplateList::OnDeleteOne() {
     }
     if (UsesUsedIdFile(device->capacity))
         WriteUsedIds(UsedIdFilePath(), FingerIDs());
-    dlg_.ShowInfoLang(QStringLiteral("删除指定地址成功!  (FingerID=%1)").arg(fingerId),
-                      QStringLiteral("Delete the address success!  (FingerID=%1)").arg(fingerId),
-                      true);
+    host_.ShowInfoLang(QStringLiteral("删除指定地址成功!  (FingerID=%1)").arg(fingerId),
+                       QStringLiteral("Delete the address success!  (FingerID=%1)").arg(fingerId),
+                       true);
     nSelFingerID = -1;
 }
 
 void TemplateList::OnEmpty() {
-    auto device = TakeValuesAndSelectedDevice(dlg_);
+    auto device = TakeValuesAndSelectedDevice(host_);
     if (!device)
         return;
     if (!confirm(QStringLiteral("你确实要清空所有用户吗?"),
@@ -270,55 +265,54 @@ void TemplateList::OnEmpty() {
         return;
     device::DeviceConnection connection(*device);
     if (!connection.ok()) {
-        dlg_.EnableControls(true, true, true);
+        host_.EnableControls(true, true, true);
         return;
     }
     const int r = PSEmpty(connection.handle(), connection.address());
     if (r != 0) {
         connection.close();
-        dlg_.ShowInfo(ResultText(r), true);
+        host_.ShowInfo(ResultText(r), true);
         return;
     }
     ClearRows();
     UserAddress() = 0;
     if (UsesUsedIdFile(device->capacity))
         WriteUsedIds(UsedIdFilePath(), {});
-    dlg_.ShowInfoLang(QStringLiteral("删除成功!"), QStringLiteral("Success to clear!"), true);
+    host_.ShowInfoLang(QStringLiteral("删除成功!"), QStringLiteral("Success to clear!"), true);
 }
 
 void TemplateList::OnTemplateCount() {
-    auto device = TakeValuesAndSelectedDevice(dlg_);
+    auto device = TakeValuesAndSelectedDevice(host_);
     if (!device)
         return;
     device::DeviceConnection connection(*device);
     if (!connection.ok()) {
-        dlg_.EnableControls(true, true, true);
+        host_.EnableControls(true, true, true);
         return;
     }
     int count = 0;
     const int r = PSTemplateNum(connection.handle(), connection.address(), &count);
     if (r != 0) {
         connection.close();
-        dlg_.ShowInfoLang(QStringLiteral("读有效模板个数失败! ×"),
-                          QStringLiteral("Fail to read valid template number! ×"), false);
+        host_.ShowInfoLang(QStringLiteral("读有效模板个数失败! ×"),
+                           QStringLiteral("Fail to read valid template number! ×"), false);
         return;
     }
-    dlg_.ShowInfoLang(QStringLiteral("有效模板个数为 %1 个!").arg(count),
-                      QStringLiteral("Valid template number: %1").arg(count), true);
+    host_.ShowInfoLang(QStringLiteral("有效模板个数为 %1 个!").arg(count),
+                       QStringLiteral("Valid template number: %1").arg(count), true);
 }
 
-void AttachTemplateList(app::CDactylDlg& dlg) {
-    if (dlg.findChild<TemplateList*>(QStringLiteral("TemplateList"), Qt::FindDirectChildrenOnly))
-        return; // attached already
-    auto* list = new TemplateList(dlg);
-    if (auto* view = dlg.controlAs<QTableWidget>(1038))
+TemplateList& AttachTemplateList(ui::TemplateDialog& dialog, OperationHost& host,
+                                 device::DeviceListHooks& hooks) {
+    auto* list = new TemplateList(dialog, host);
+    if (auto* view = dialog.controlAs<QTableWidget>(1038))
         QObject::connect(view, &QTableWidget::clicked, list, [list] { list->OnSelect(); });
-    dlg.onClicked(2012, [list] { list->OnDeleteOne(); });
-    dlg.onClicked(2013, [list] { list->OnEmpty(); });
-    dlg.onClicked(2018, [list] { list->OnTemplateCount(); });
-    device::DeviceListHooks& hooks = device::DeviceHooks(dlg);
+    dialog.onClicked(2012, [list] { list->OnDeleteOne(); });
+    dialog.onClicked(2013, [list] { list->OnEmpty(); });
+    dialog.onClicked(2018, [list] { list->OnTemplateCount(); });
     hooks.refreshTemplateList = [list] { list->RefreshTemplateList(); };
     hooks.clearTemplateSelection = [list] { list->ClearSelection(); };
+    return *list;
 }
 
 } // namespace dactyl::ops

@@ -9,11 +9,16 @@
 #include <string>
 #include <vector>
 
-namespace dactyl::app {
-class CDactylDlg;
+namespace dactyl::device {
+struct DeviceListHooks;
+}
+namespace dactyl::ui {
+class TemplateDialog;
 }
 
 namespace dactyl::ops {
+
+class OperationHost;
 
 // --- used-ID file ------------------------------------------------------------
 // Records of 2 bytes, high byte first, no header.
@@ -41,10 +46,8 @@ int IndexPageCount(int capacity);
 
 class TemplateList : public QObject {
 public:
-    explicit TemplateList(app::CDactylDlg& dlg);
-
-    // The component of a window (created by AttachTemplateList).
-    static TemplateList& of(app::CDactylDlg& dlg);
+    // `dialog` holds list view 1038 and the buttons; `host` is the window.
+    TemplateList(ui::TemplateDialog& dialog, OperationHost& host);
 
     // Selected row's FingerID (-1: none) and row index; any thread.
     std::atomic<int> nSelFingerID{-1};
@@ -72,10 +75,13 @@ public:
 private:
     void AddRow(int row, int fingerId);
 
-    app::CDactylDlg& dlg_;
+    ui::TemplateDialog& dialog_;
+    OperationHost& host_;
 };
 
-// Creates the window's template list component and attaches its handlers.
-void AttachTemplateList(app::CDactylDlg& dlg);
+// Creates the window's template list, attaches its handlers and gives the
+// device component its hooks.
+TemplateList& AttachTemplateList(ui::TemplateDialog& dialog, OperationHost& host,
+                                 device::DeviceListHooks& hooks);
 
 } // namespace dactyl::ops

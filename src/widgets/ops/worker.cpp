@@ -1,5 +1,6 @@
 #include "ops/worker.h"
 
+#include "ops/option_flags.h"
 #include "ops/results.h"
 #include "tavr/cancel.h"
 #include "ui/template_dialog.h"
@@ -112,7 +113,7 @@ void OnCancelOperation(OperationHost& host) {
     host.ShowInfoLang(QStringLiteral("操作被取消!"), QStringLiteral("The operation was canceled."),
                       true);
     const int state = nAutoOpState.load();
-    if (bAutoMode.load() && (state == 16 || state == 32))
+    if (Flags().autoMode.load() && (state == 16 || state == 32))
         StartThread([] { CancelWorker(); });
 }
 
@@ -126,7 +127,7 @@ void CancelWorker() {
 void ResetOperationFlags() {
     OperationCancel::Reset();
     bRunOnce.store(1);
-    bAutoMode.store(0);
+    Flags().autoMode.store(0);
     nAutoOpState.store(0);
     hAutoOpDevice.store(nullptr);
 }

@@ -112,7 +112,7 @@ void OnCancelOperation(OperationHost& host);
 void CancelWorker();
 
 // Window start-up: no operation running (bCancelOp true, bRunOnce true,
-// bAutoMode false, nAutoOpState 0, hAutoOpDevice null).
+// Flags().autoMode off, nAutoOpState 0, hAutoOpDevice null).
 void ResetOperationFlags();
 // Window ending: cancels whatever runs (blocked library reads end) and waits
 // until every worker has ended, serving their calls meanwhile; false when

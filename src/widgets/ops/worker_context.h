@@ -132,8 +132,10 @@ public:
     // The context of a new operation with this token.
     virtual std::shared_ptr<WorkerContext> NewWorkerContext(CancelTokenPtr token,
                                                             WorkerSettings settings) = 0;
-    // The pane and the controls, for start handlers.
+    // The pane, message boxes and the controls, for start handlers.
+    virtual void ShowInfo(const QString& text, bool success) = 0;
     virtual void ShowInfoLang(const QString& chinese, const QString& english, bool success) = 0;
+    virtual void MessageBoxLang(const QString& chinese, const QString& english) = 0;
     virtual void EnableControls(bool operations, bool cancel, bool connection) = 0;
 };
 

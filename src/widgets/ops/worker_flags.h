@@ -24,7 +24,6 @@ namespace dactyl::ops {
 // --- process-wide flags (single words, shared without a lock) ---------------
 inline std::atomic<int> bCancelOp{1};    // a running worker ends at its next check point
 inline std::atomic<int> bRunOnce{1};     // one cycle, or repeat until cancelled
-inline std::atomic<int> bAutoMode{0};    // 2006/2009 start the module-driven operations
 inline std::atomic<int> nAutoOpState{0}; // 16 enrolling, 32 identifying, 0 otherwise
 inline std::atomic<PSHANDLE> hAutoOpDevice{nullptr}; // handle of the module-driven operation
 

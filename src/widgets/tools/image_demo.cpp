@@ -6,6 +6,7 @@
 #include "device/device_list.h"
 #include "files/fingerprint_bitmap.h"
 #include "ops/capture.h"
+#include "ops/option_flags.h"
 #include "ops/results.h"
 #include "ops/worker.h"
 #include "platform/diagnostics.h"
@@ -43,10 +44,10 @@ int process(PSHANDLE handle, std::uint32_t address, const std::string& demo, int
     host.ShowInfoLang(QStringLiteral("生成图像成功，正在上传..."),
                       QStringLiteral("Success to get image,Transfering..."), true);
     r = PSUpImage(handle, address, shared.data, &shared.byteCount);
-    files::FlipImage(shared.data, ops::bFlipImage.load());
+    files::FlipImage(shared.data, ops::Flags().flipImage.load());
     if (r != 0)
         return r;
-    return PSImgData2BMP(shared.data, files::temporaryImageFile().c_str());
+    return PSImgData2BMP(shared.data, host.TakeWorkerSettings().tempPaths.bmp.c_str());
 }
 
 } // namespace
@@ -99,7 +100,7 @@ void OnDemoImage(const ToolsWindow& w, int mode) {
     } else {
         w.host.ShowInfoLang(QStringLiteral("处理完成！"), QStringLiteral("Complete!"), true);
         if (w.showImageFile)
-            w.showImageFile(QString::fromStdString(files::temporaryImageFile()));
+            w.showImageFile(QString::fromStdString(w.host.TakeWorkerSettings().tempPaths.bmp));
     }
     w.host.EnableControls(true, true, true);
 }
