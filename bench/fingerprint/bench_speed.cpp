@@ -102,27 +102,29 @@ int main(int argc, char** argv) {
     std::printf("comparisons, bytes      %8.0f per second\n",
                 comparisons / (ms(t0, Clock::now()) / 1000));
 
-    // Searches over a library of prepared templates (characters repeated to size).
+    // Searches over a library of prepared templates (characters repeated to
+    // size): on one thread in CPU time, and on two in wall time, which a busy
+    // machine inflates.
     for (const std::size_t size : {1000u, 3000u}) {
         std::vector<std::shared_ptr<const fp::Prepared>> library;
         for (std::size_t i = 0; i < size; ++i)
             library.push_back(prepared[i % prepared.size()]);
-        std::vector<double> searchMs;
+        std::vector<double> oneMs, twoMs;
         for (std::size_t probe = 0; probe < 15 && probe < prepared.size(); ++probe) {
             t0 = Clock::now();
-            int best = -1, bestScore = -1;
-            for (std::size_t i = 0; i < library.size(); ++i) {
-                const int s = fp::score(*prepared[probe], *library[i]);
-                if (s > bestScore) {
-                    bestScore = s;
-                    best = static_cast<int>(i);
-                }
-            }
-            searchMs.push_back(ms(t0, Clock::now()));
-            checksum += best;
+            const auto hit = fp::search(*prepared[probe], library, 1);
+            oneMs.push_back(ms(t0, Clock::now()));
+            const auto w0 = std::chrono::steady_clock::now();
+            const auto both = fp::search(*prepared[probe], library, 2);
+            twoMs.push_back(
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - w0)
+                    .count());
+            checksum += (hit ? static_cast<long long>(hit->index) : -1) +
+                        (both ? static_cast<long long>(both->index) : -1);
         }
-        std::printf("search 1:%-5zu          %8.2f ms   (goal <= %d ms)\n", size, median(searchMs),
-                    size == 1000 ? 20 : 60);
+        std::printf("search 1:%-5zu          %8.2f ms one thread, %.2f ms two (wall)   "
+                    "(goal <= %d ms)\n",
+                    size, median(oneMs), median(twoMs), size == 1000 ? 20 : 60);
     }
     std::printf("(%d fingers, %zu characters; checksum %lld)\n", fingers, chars.size(), checksum);
     return 0;

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 namespace dactyl::fingerprint {
 namespace {
@@ -43,6 +45,14 @@ int calibrated(int raw) {
         }
     return 1000;
 }
+
+// Searches over libraries up to this size score every entry in full; larger
+// ones score the best 1 in kScoredShare by a quick look (never fewer than
+// this), which keeps all but about 1 in 700 mates of real prints.
+constexpr std::size_t kScoreAllUpTo = 40;
+constexpr std::size_t kScoredShare = 10;
+// Fewer candidates than this are not worth starting a thread for.
+constexpr std::size_t kParallelFrom = 64;
 
 // Presses merge only when they match at least this well (between the
 // thresholds of security levels 1 and 2, which about 1 in 4000 pairs of
@@ -222,6 +232,64 @@ int score(const Prepared& a, const Prepared& b) {
         }))
         return 1000;
     return calibrated(detail::compare(a, b).score);
+}
+
+std::optional<SearchHit> search(const Prepared& probe,
+                                std::span<const std::shared_ptr<const Prepared>> library,
+                                int threads) {
+    std::vector<std::size_t> entries;
+    entries.reserve(library.size());
+    for (std::size_t k = 0; k < library.size(); ++k)
+        if (library[k])
+            entries.push_back(k);
+    if (entries.empty())
+        return std::nullopt;
+    // Runs f(k) for every k < n, split over the threads when there is enough work.
+    auto spread = [&](std::size_t n, auto f) {
+        const std::size_t parts =
+            n >= kParallelFrom ? static_cast<std::size_t>(std::clamp(threads, 1, 8)) : 1;
+        std::vector<std::thread> helpers;
+        for (std::size_t part = 1; part < parts; ++part)
+            helpers.emplace_back([&, part] {
+                for (std::size_t k = part; k < n; k += parts)
+                    f(k);
+            });
+        for (std::size_t k = 0; k < n; k += parts)
+            f(k);
+        for (std::thread& t : helpers)
+            t.join();
+    };
+    // A small library is scored in full; a larger one only where the quick
+    // look ranks it highest.
+    std::size_t keep = entries.size();
+    if (entries.size() > kScoreAllUpTo) {
+        keep = std::max(kScoreAllUpTo, entries.size() / kScoredShare);
+        std::vector<float> quick(entries.size());
+        spread(entries.size(), [&](std::size_t k) {
+            quick[k] = detail::quickSimilarity(probe, *library[entries[k]]);
+        });
+        std::vector<std::size_t> order(entries.size());
+        for (std::size_t k = 0; k < order.size(); ++k)
+            order[k] = k;
+        std::nth_element(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(keep - 1),
+                         order.end(), [&](std::size_t x, std::size_t y) {
+                             return quick[x] != quick[y] ? quick[x] > quick[y] : x < y;
+                         });
+        order.resize(keep);
+        std::sort(order.begin(), order.end());
+        std::vector<std::size_t> kept(keep);
+        for (std::size_t k = 0; k < keep; ++k)
+            kept[k] = entries[order[k]];
+        entries = std::move(kept);
+    }
+    std::vector<int> scores(entries.size());
+    spread(entries.size(), [&](std::size_t k) { scores[k] = score(probe, *library[entries[k]]); });
+    // The first of equal scores wins, as a search page by page finds it.
+    SearchHit hit{entries.front(), scores.front()};
+    for (std::size_t k = 1; k < entries.size(); ++k)
+        if (scores[k] > hit.score)
+            hit = SearchHit{entries[k], scores[k]};
+    return hit;
 }
 
 int score(const Bytes& a, const Bytes& b) {

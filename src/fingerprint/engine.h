@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -66,6 +67,19 @@ struct Prepared;
 // Null when the bytes are not ours.
 std::shared_ptr<const Prepared> prepare(const Bytes& bytes);
 int score(const Prepared& a, const Prepared& b);
+
+// 1:N search: the best-scoring entry of the library (null entries are
+// skipped), or nullopt when there is none. A quick look ranks the library
+// and only its likeliest entries are scored in full; a mate the quick look
+// does not rank near the top may be missed, as a module's fast search does.
+// Uses up to `threads` threads.
+struct SearchHit {
+    std::size_t index = 0;
+    int score = 0;
+};
+std::optional<SearchHit> search(const Prepared& probe,
+                                std::span<const std::shared_ptr<const Prepared>> library,
+                                int threads = 2);
 
 // Binary, thinned, or thinned with minutiae marked, at the input's size.
 Image processed(const Image& image, ProcessedKind kind);

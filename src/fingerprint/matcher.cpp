@@ -13,14 +13,17 @@ constexpr float kCell = 2 * kRadius / kCells;
 constexpr float kReach = 15.0f;    // a neighbour marks cells this close
 constexpr float kBinReach = 0.96f; // and direction bins this close (radians, ~55 degrees)
 constexpr float kHullMargin = 12.0f;
-constexpr int kMinSharedCells = 20;  // cells both cylinders cover, of about 52
-constexpr int kMinNeighbours = 10;   // direction bits set on both sides together
-constexpr float kMinSimilar = 0.35f; // a pair this similar may anchor an alignment
-constexpr int kAnchors = 8;          // alignments tried in full
-constexpr int kAnchorPool = 30;      // minutiae of each side that may anchor one
-constexpr float kRefineShare = 0.8f; // of the best alignment's similarity, to be refined
-constexpr int kPairTurn = 12;        // ~17 degrees between paired minutiae after alignment
-constexpr float kPairReach = 9.0f;   // pixels, plus kPairSlope of the distance to the anchor
+constexpr int kMinSharedCells = 20;    // cells both cylinders cover, of about 52
+constexpr int kMinNeighbours = 10;     // direction bits set on both sides together
+constexpr float kMinSimilar = 0.35f;   // a pair this similar may anchor an alignment
+constexpr int kAnchors = 8;            // alignments tried in full
+constexpr std::size_t kShortlist = 24; // most similar pairs, ranked by their agreement
+constexpr int kAnchorPool = 30;        // minutiae of each side that may anchor one
+constexpr float kRefineShare = 0.8f;   // of the best alignment's similarity, to be refined
+constexpr float kMinRefine = 3.0f;     // a few pairs only: too few to fit a transform to
+constexpr int kRefineRounds = 2;       // further fits of the best alignment to its own pairs
+constexpr int kPairTurn = 12;          // ~17 degrees between paired minutiae after alignment
+constexpr float kPairReach = 9.0f;     // pixels, plus kPairSlope of the distance to the anchor
 constexpr float kPairSlope = 0.05f;
 constexpr int kMinInside = 12; // the fewest minutiae a score is normalised by
 // Impressions taken on one module seldom turn by more than about 60 degrees
@@ -29,6 +32,8 @@ constexpr int kMinInside = 12; // the fewest minutiae a score is normalised by
 constexpr float kFreeTurn = 1.05f;
 constexpr float kFarTurnCost = 0.2f; // of the similarity, at a half turn
 constexpr int kGrid = 32;            // partner search grid
+constexpr int kQuickPool = 24;       // minutiae of each side a quick look compares
+constexpr std::size_t kQuickShortlist = 16;
 
 float wrapPi(float a) {
     a = std::fmod(a, 2 * kPi);
@@ -152,6 +157,11 @@ Prepared prepare(Features features) {
         for (std::size_t k = 0; k < pts.size(); ++k)
             p.cellPoints[fill[cellOf(pts[k])]++] = static_cast<int>(k);
     }
+    for (const int k : p.cellPoints) {
+        p.cellX.push_back(pts[k].x);
+        p.cellY.push_back(pts[k].y);
+        p.cellTurn.push_back(p.turn[k]);
+    }
     p.cylinders.resize(pts.size());
     for (std::size_t i = 0; i < pts.size(); ++i) {
         const Point& m = pts[i];
@@ -226,59 +236,54 @@ bool inside(const std::vector<Prepared::Edge>& edges, float x, float y, float ma
     return true;
 }
 
-} // namespace
-
-Alignment compare(const Prepared& a, const Prepared& b) {
-    Alignment best;
-    const auto& pa = a.features.points;
-    const auto& pb = b.features.points;
-    const int na = static_cast<int>(pa.size()), nb = static_cast<int>(pb.size());
-    if (na < 3 || nb < 3)
-        return best;
-
-    // Local similarities of every plausible pair.
-    struct Candidate {
+// The most similar pairs of minutiae of a and b, best first, and how much the
+// others agree with the alignment each implies.
+struct Shortlist {
+    struct Pair {
         float s;
         int i, j;
     };
-    struct Scratch {
-        std::vector<float> sim;
-        std::vector<Candidate> top;
-        std::vector<int> takenBy, bestTaken;
-    };
-    thread_local Scratch scratch;
-    Scratch& sc = scratch; // one look-up of the thread's copy, not one per use
-    std::vector<float>& sim = sc.sim;
-    std::vector<Candidate>& top = sc.top;
-    sim.assign(static_cast<std::size_t>(na) * nb, -1.0f); // -1: not computed yet
+    std::vector<Pair> top;
+    std::array<float, kShortlist> support{};
+};
+
+// Local similarities of the first `pool` minutiae of each side (the surest:
+// points are stored best first); a module may be mounted any way round, and
+// the cylinders themselves are rotation-invariant, so every rotation counts.
+// Fills sim[i * nb + j] of the pairs it computes when sim is given.
+const Shortlist& shortlist(const Prepared& a, const Prepared& b, int pool, std::size_t keep,
+                           std::vector<float>* sim, Shortlist& out) {
+    const auto& pa = a.features.points;
+    const auto& pb = b.features.points;
+    const int na = static_cast<int>(pa.size()), nb = static_cast<int>(pb.size());
+    auto& top = out.top;
     top.clear();
-    // A module may be mounted any way round: every rotation is tried, the
-    // cylinders themselves are rotation-invariant. Anchors come from the
-    // surest minutiae only (points are stored best first).
-    const int poolA = std::min(na, kAnchorPool), poolB = std::min(nb, kAnchorPool);
+    const int poolA = std::min(na, pool), poolB = std::min(nb, pool);
+    // Only the most similar pairs are wanted: keep them sorted, in a list that
+    // never grows past `keep`.
+    float floor = kMinSimilar;
     for (int i = 0; i < poolA; ++i)
         for (int j = 0; j < poolB; ++j) {
             const float s = localSimilarity(a.cylinders[i], b.cylinders[j]);
-            sim[i * nb + j] = s;
-            if (s > kMinSimilar)
-                top.push_back({s, i, j});
+            if (sim)
+                (*sim)[i * nb + j] = s;
+            if (s <= floor)
+                continue;
+            if (top.size() == keep)
+                top.pop_back();
+            auto at = std::upper_bound(top.begin(), top.end(), s,
+                                       [](float v, const Shortlist::Pair& c) { return v > c.s; });
+            top.insert(at, Shortlist::Pair{s, i, j});
+            if (top.size() == keep)
+                floor = top.back().s;
         }
-    auto simAt = [&](int i, int j) {
-        float& s = sim[i * nb + j];
-        if (s < 0)
-            s = localSimilarity(a.cylinders[i], b.cylinders[j]);
-        return s;
-    };
-    // Rank the most similar pairs by how many of the others agree with the
-    // alignment they imply; only the best few are tried in full.
-    const std::size_t shortlist = std::min<std::size_t>(top.size(), 24);
-    std::partial_sort(top.begin(), top.begin() + static_cast<std::ptrdiff_t>(shortlist), top.end(),
-                      [](const Candidate& x, const Candidate& y) { return x.s > y.s; });
-    float support[24] = {};
-    for (std::size_t t = 0; t < shortlist; ++t)
-        for (std::size_t u = t + 1; u < shortlist; ++u) {
-            const Candidate& p = top[t];
-            const Candidate& q = top[u];
+    // Two pairs agree when they imply about the same rotation and keep their
+    // distance apart.
+    out.support.fill(0);
+    for (std::size_t t = 0; t < top.size(); ++t)
+        for (std::size_t u = t + 1; u < top.size(); ++u) {
+            const Shortlist::Pair& p = top[t];
+            const Shortlist::Pair& q = top[u];
             if (p.i == q.i || p.j == q.j)
                 continue;
             const int rotP = (b.turn[p.j] - a.turn[p.i]) & 255;
@@ -290,15 +295,59 @@ Alignment compare(const Prepared& a, const Prepared& b) {
             const float da = std::sqrt(ax * ax + ay * ay), db = std::sqrt(bx * bx + by * by);
             if (std::fabs(da - db) > 8.0f + 0.08f * da)
                 continue;
-            support[t] += q.s;
-            support[u] += p.s;
+            out.support[t] += q.s;
+            out.support[u] += p.s;
         }
-    std::array<std::size_t, 24> order{};
-    for (std::size_t t = 0; t < shortlist; ++t)
+    return out;
+}
+
+} // namespace
+
+float quickSimilarity(const Prepared& a, const Prepared& b) {
+    if (a.cylinders.size() < 3 || b.cylinders.size() < 3)
+        return 0;
+    thread_local Shortlist pairs;
+    const Shortlist& listed = shortlist(a, b, kQuickPool, kQuickShortlist, nullptr, pairs);
+    float most = 0;
+    for (std::size_t t = 0; t < listed.top.size(); ++t)
+        most = std::max(most, listed.support[t] + listed.top[t].s);
+    return most;
+}
+
+Alignment compare(const Prepared& a, const Prepared& b) {
+    Alignment best;
+    const auto& pa = a.features.points;
+    const auto& pb = b.features.points;
+    const int na = static_cast<int>(pa.size()), nb = static_cast<int>(pb.size());
+    if (na < 3 || nb < 3)
+        return best;
+
+    struct Scratch {
+        std::vector<float> sim;
+        Shortlist pairs;
+        std::vector<int> takenBy, bestTaken;
+    };
+    thread_local Scratch scratch;
+    Scratch& sc = scratch; // one look-up of the thread's copy, not one per use
+    std::vector<float>& sim = sc.sim;
+    sim.assign(static_cast<std::size_t>(na) * nb, -1.0f); // -1: not computed yet
+    const Shortlist& listed = shortlist(a, b, kAnchorPool, kShortlist, &sim, sc.pairs);
+    const auto& top = listed.top;
+    const float* support = listed.support.data();
+    auto simAt = [&](int i, int j) {
+        float& s = sim[i * nb + j];
+        if (s < 0)
+            s = localSimilarity(a.cylinders[i], b.cylinders[j]);
+        return s;
+    };
+    // Only the pairs most of the others agree with are tried in full.
+    const std::size_t shortlisted = top.size();
+    std::array<std::size_t, kShortlist> order{};
+    for (std::size_t t = 0; t < shortlisted; ++t)
         order[t] = t;
-    const std::size_t anchors = std::min<std::size_t>(shortlist, kAnchors);
+    const std::size_t anchors = std::min<std::size_t>(shortlisted, kAnchors);
     std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(anchors),
-                      order.begin() + static_cast<std::ptrdiff_t>(shortlist),
+                      order.begin() + static_cast<std::ptrdiff_t>(shortlisted),
                       [&](std::size_t x, std::size_t y) {
                           return support[x] + top[x].s > support[y] + top[y].s;
                       });
@@ -333,10 +382,12 @@ Alignment compare(const Prepared& a, const Prepared& b) {
                 for (int gx = gx0; gx <= gx1; ++gx) {
                     const int cell = gy * b.gridW + gx;
                     for (int k = b.cellStart[cell]; k < b.cellStart[cell + 1]; ++k) {
-                        const int j = b.cellPoints[k];
-                        const float ex = pb[j].x - x, ey = pb[j].y - y;
+                        const float ex = b.cellX[k] - x, ey = b.cellY[k] - y;
                         const float d2 = ex * ex + ey * ey;
-                        if (d2 >= bestD || takenBy[j] >= 0 || turnGap(b.turn[j], turn) > kPairTurn)
+                        if (d2 >= bestD || turnGap(b.cellTurn[k], turn) > kPairTurn)
+                            continue;
+                        const int j = b.cellPoints[k];
+                        if (takenBy[j] >= 0)
                             continue;
                         bestD = d2;
                         bestJ = j;
@@ -359,53 +410,64 @@ Alignment compare(const Prepared& a, const Prepared& b) {
         best.dy = dy;
         bestTaken = takenBy;
     };
-    for (std::size_t t = 0; t < anchors; ++t) {
-        const Candidate& anchor = top[order[t]];
-        const Point& a0 = pa[anchor.i];
-        const Point& b0 = pb[anchor.j];
-        const int rotation = (b.turn[anchor.j] - a.turn[anchor.i]) & 255;
-        float angle = static_cast<float>(rotation) * kPi / 128;
-        float c = std::cos(angle), s = std::sin(angle);
-        float dx = b0.x - (c * a0.x - s * a0.y), dy = b0.y - (s * a0.x + c * a0.y);
-        const float first = pairUp(angle, dx, dy, a0.x, a0.y);
-        keepIfBetter(first, angle, dx, dy);
-        // Refining is worth its time only for an alignment near the best so far.
-        if (first < kRefineShare * best.similarity)
-            continue;
-        // One minutia's direction is a rough guide to the rotation: fit the
-        // rigid transform to all the pairs found and pair again.
+    // One minutia's direction is a rough guide to the rotation: fit the rigid
+    // transform to all the pairs of a pairing (pairedTo[j] = i) and pair again
+    // around their centre, where the new transform is surest.
+    auto refine = [&](const std::vector<int>& pairedTo) {
         float sw = 0, pax = 0, pay = 0, pbx = 0, pby = 0;
         for (int j = 0; j < nb; ++j)
-            if (takenBy[j] >= 0) {
-                const float wgt = 0.3f + 0.7f * simAt(takenBy[j], j);
+            if (pairedTo[j] >= 0) {
+                const float wgt = 0.3f + 0.7f * simAt(pairedTo[j], j);
                 sw += wgt;
-                pax += wgt * pa[takenBy[j]].x;
-                pay += wgt * pa[takenBy[j]].y;
+                pax += wgt * pa[pairedTo[j]].x;
+                pay += wgt * pa[pairedTo[j]].y;
                 pbx += wgt * pb[j].x;
                 pby += wgt * pb[j].y;
             }
         if (sw < 2.5f)
-            continue;
+            return false;
         pax /= sw;
         pay /= sw;
         pbx /= sw;
         pby /= sw;
         float sxx = 0, sxy = 0;
         for (int j = 0; j < nb; ++j)
-            if (takenBy[j] >= 0) {
-                const float wgt = 0.3f + 0.7f * simAt(takenBy[j], j);
-                const float ux = pa[takenBy[j]].x - pax, uy = pa[takenBy[j]].y - pay;
+            if (pairedTo[j] >= 0) {
+                const float wgt = 0.3f + 0.7f * simAt(pairedTo[j], j);
+                const float ux = pa[pairedTo[j]].x - pax, uy = pa[pairedTo[j]].y - pay;
                 const float vx = pb[j].x - pbx, vy = pb[j].y - pby;
                 sxx += wgt * (ux * vx + uy * vy);
                 sxy += wgt * (ux * vy - uy * vx);
             }
-        angle = std::atan2(sxy, sxx);
-        c = std::cos(angle);
-        s = std::sin(angle);
-        dx = pbx - (c * pax - s * pay);
-        dy = pby - (s * pax + c * pay);
+        const float angle = std::atan2(sxy, sxx);
+        const float c = std::cos(angle), s = std::sin(angle);
+        const float dx = pbx - (c * pax - s * pay), dy = pby - (s * pax + c * pay);
+        const float before = best.similarity;
         keepIfBetter(pairUp(angle, dx, dy, pax, pay), angle, dx, dy);
+        return best.similarity > before;
+    };
+    for (std::size_t t = 0; t < anchors; ++t) {
+        const Shortlist::Pair& anchor = top[order[t]];
+        const Point& a0 = pa[anchor.i];
+        const Point& b0 = pb[anchor.j];
+        const int rotation = (b.turn[anchor.j] - a.turn[anchor.i]) & 255;
+        const float angle = static_cast<float>(rotation) * kPi / 128;
+        const float c = std::cos(angle), s = std::sin(angle);
+        const float dx = b0.x - (c * a0.x - s * a0.y), dy = b0.y - (s * a0.x + c * a0.y);
+        const float first = pairUp(angle, dx, dy, a0.x, a0.y);
+        keepIfBetter(first, angle, dx, dy);
+        // Refining is worth its time only for an alignment near the best so far.
+        if (first < kRefineShare * best.similarity || first < kMinRefine)
+            continue;
+        refine(takenBy);
     }
+    // The best alignment's own pairs fit it more closely again.
+    for (int round = 0; round < kRefineRounds && best.found; ++round) {
+        const std::vector<int> pairing = bestTaken;
+        if (!refine(pairing))
+            break;
+    }
+
     if (!best.found)
         return best;
     for (int j = 0; j < nb; ++j)

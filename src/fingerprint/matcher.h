@@ -26,10 +26,13 @@ struct Prepared {
     };
     std::vector<Edge> edges;        // of the hull
     std::vector<std::uint8_t> turn; // minutia directions in 1/256 turns
-    // Minutiae by 32-pixel grid cell, for finding partners quickly.
+    // Minutiae by 32-pixel grid cell, for finding partners quickly: the
+    // point's index, position and direction side by side in cell order.
     int gridW = 0, gridH = 0;
-    std::vector<int> cellStart; // gridW * gridH + 1 offsets into cellPoints
+    std::vector<int> cellStart; // gridW * gridH + 1 offsets into the arrays below
     std::vector<int> cellPoints;
+    std::vector<float> cellX, cellY;
+    std::vector<std::uint8_t> cellTurn;
 };
 
 namespace detail {
@@ -40,6 +43,10 @@ Prepared prepare(Features features);
 // inside it grown by `margin` pixels.
 std::vector<std::pair<float, float>> convexHull(const std::vector<Point>& points);
 bool insideHull(const std::vector<std::pair<float, float>>& hull, float x, float y, float margin);
+
+// A cheap look at how alike two prints are, for ranking a library before
+// comparing its likeliest entries in full; higher is more alike.
+float quickSimilarity(const Prepared& a, const Prepared& b);
 
 // The best alignment of a onto b: b ~ rotate(a, angle) + (dx, dy).
 struct Alignment {

@@ -85,7 +85,7 @@ struct Module::Firmware {
 
     Firmware(const ModuleConfig& cfg, std::unique_ptr<link::Link> l)
         : config(cfg), link(std::move(l)),
-          engine(cfg.engine ? cfg.engine : std::make_shared<Engine>()),
+          engine(cfg.engine ? cfg.engine : std::make_shared<LibraryEngine>()),
           lineLink(link && link->baud() != 0) {
         random.seed(cfg.randomSeed ? cfg.randomSeed : std::random_device{}());
         image.width = cfg.imageWidth;
@@ -306,16 +306,10 @@ struct Module::Firmware {
     };
     std::optional<Candidate> bestMatch(const Bytes& probe, std::size_t first,
                                        std::size_t end) const {
-        std::optional<Candidate> best;
-        end = std::min(end, flash.library.size());
-        for (std::size_t page = first; !probe.empty() && page < end; ++page) {
-            if (flash.library[page].empty())
-                continue;
-            const int s = engine->score(probe, flash.library[page]);
-            if (!best || s > best->score)
-                best = Candidate{page, s};
-        }
-        return best;
+        const auto found = engine->bestMatch(probe, flash.library, first, end);
+        if (!found)
+            return std::nullopt;
+        return Candidate{found->page, found->score};
     }
 
     int templateCount() const {

@@ -10,6 +10,11 @@
 #include <mutex>
 
 namespace dactyl::module {
+namespace {
+
+constexpr int kSearchThreads = 2; // a module's search may use both cores
+
+} // namespace
 
 // ---- default engine --------------------------------------------------------
 
@@ -38,6 +43,56 @@ fingerprint::Image Engine::processed(const fingerprint::Image& image,
 }
 bool Engine::readable(const Bytes& templ, std::size_t templateBytes) {
     return templ.size() == templateBytes && fingerprint::isOurs(templ);
+}
+
+std::optional<Engine::Found> Engine::bestMatch(const Bytes& probe,
+                                               const std::vector<Bytes>& library, std::size_t first,
+                                               std::size_t end) {
+    std::optional<Found> best;
+    end = std::min(end, library.size());
+    for (std::size_t page = first; !probe.empty() && page < end; ++page) {
+        if (library[page].empty())
+            continue;
+        const int s = score(probe, library[page]);
+        if (!best || s > best->score)
+            best = Found{page, s};
+    }
+    return best;
+}
+
+std::optional<Engine::Found> LibraryEngine::bestMatch(const Bytes& probe,
+                                                      const std::vector<Bytes>& library,
+                                                      std::size_t first, std::size_t end) {
+    const auto prepared = probe.empty() ? nullptr : fingerprint::prepare(probe);
+    if (!prepared) // foreign or no probe: nothing to gain over scoring page by page
+        return Engine::bestMatch(probe, library, first, end);
+    end = std::min(end, library.size());
+    if (first >= end)
+        return std::nullopt;
+    const std::lock_guard lock(mutex_);
+    pages_.resize(library.size());
+    std::vector<std::shared_ptr<const fingerprint::Prepared>> candidates(end - first);
+    std::optional<std::size_t> firstUsed;
+    for (std::size_t page = first; page < end; ++page) {
+        Page& kept = pages_[page];
+        if (library[page].empty()) {
+            kept = {};
+            continue;
+        }
+        if (!firstUsed)
+            firstUsed = page;
+        if (kept.bytes != library[page]) {
+            kept.bytes = library[page];
+            kept.prepared = fingerprint::prepare(kept.bytes);
+        }
+        candidates[page - first] = kept.prepared;
+    }
+    if (!firstUsed)
+        return std::nullopt;
+    const auto hit = fingerprint::search(*prepared, candidates, kSearchThreads);
+    if (!hit) // only foreign templates, which match nothing
+        return Found{*firstUsed, 0};
+    return Found{first + hit->index, hit->score};
 }
 
 // ---- information page --------------------------------------------------------

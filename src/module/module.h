@@ -99,6 +99,32 @@ public:
     // Whether a template a host downloaded is one this module can store: the
     // module's template length and the engine's own format.
     virtual bool readable(const Bytes& templ, std::size_t templateBytes);
+    // The best-scoring used page of `library` in [first, end), or nullopt
+    // when none is used. Scores every page with score().
+    struct Found {
+        std::size_t page = 0;
+        int score = -1;
+    };
+    virtual std::optional<Found> bestMatch(const Bytes& probe, const std::vector<Bytes>& library,
+                                           std::size_t first, std::size_t end);
+};
+
+// The engine the virtual module runs unless it is given another: the
+// library's templates are prepared once and kept while their bytes stay the
+// same, and a search ranks them by a quick look first and spreads over both
+// cores (fingerprint::search).
+class LibraryEngine : public Engine {
+public:
+    std::optional<Found> bestMatch(const Bytes& probe, const std::vector<Bytes>& library,
+                                   std::size_t first, std::size_t end) override;
+
+private:
+    struct Page {
+        Bytes bytes;
+        std::shared_ptr<const fingerprint::Prepared> prepared; // null: not our format
+    };
+    std::mutex mutex_;
+    std::vector<Page> pages_;
 };
 
 // Settings the host can change; kept in the state file.

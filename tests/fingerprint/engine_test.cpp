@@ -76,6 +76,35 @@ TEST(Matching, ThresholdsRiseWithTheSecurityLevelAndAreStricterForSearch) {
     EXPECT_EQ(fp::threshold(9, false), fp::threshold(5, false));
 }
 
+TEST(Search, FindsTheMateInALargeLibraryOnOneOrTwoThreads) {
+    // Large enough to be ranked by the quick look first; strangers repeated,
+    // empty pages between them.
+    const auto probe = fp::prepare(character(1, 0));
+    std::vector<std::shared_ptr<const fp::Prepared>> strangers;
+    for (int finger = 2; finger <= 5; ++finger)
+        strangers.push_back(fp::prepare(character(finger, 1)));
+    std::vector<std::shared_ptr<const fp::Prepared>> library;
+    for (int k = 0; k < 150; ++k)
+        library.push_back(k % 7 == 3 ? nullptr : strangers[k % strangers.size()]);
+    const auto mate = fp::prepare(character(1, 1));
+    library[97] = mate;
+    library.push_back(nullptr);
+    for (const int threads : {1, 2}) {
+        const auto hit = fp::search(*probe, library, threads);
+        ASSERT_TRUE(hit) << threads;
+        EXPECT_EQ(hit->index, 97u) << threads;
+        EXPECT_EQ(hit->score, fp::score(*probe, *mate)) << threads;
+        EXPECT_GE(hit->score, fp::threshold(3, true)) << threads;
+    }
+    // Without the mate a stranger is the best, far below any threshold.
+    library[97] = nullptr;
+    const auto best = fp::search(*probe, library);
+    ASSERT_TRUE(best);
+    EXPECT_TRUE(library[best->index]);
+    EXPECT_LT(best->score, fp::threshold(1, true));
+    EXPECT_FALSE(fp::search(*probe, std::vector<std::shared_ptr<const fp::Prepared>>(60)));
+}
+
 TEST(Merge, TemplateOfSeveralPressesMatchesANewPress) {
     const std::vector<fp::Bytes> presses{character(1, 0), character(1, 1), character(1, 2)};
     for (std::size_t length : {256u, 512u, 1024u, 1536u}) {
