@@ -102,7 +102,8 @@ const std::array<float, 257> kRoot = [] {
     return r;
 }();
 
-float localSimilarity(const Prepared::Cylinder& a, const Prepared::Cylinder& b) {
+[[gnu::always_inline]] inline float localSimilarity(const Prepared::Cylinder& a,
+                                                    const Prepared::Cylinder& b) {
     // Too little shared area says nothing.
     if (std::popcount(a.cells & b.cells) < kMinSharedCells)
         return 0;
