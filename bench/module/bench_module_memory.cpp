@@ -3,6 +3,7 @@
 // in-process line (the simulator program is this module plus a console).
 //
 //   bench_module_memory [--capacity N] [--fingers N]   (3000 and 60 by default)
+#include "../../tests/module/host.h"
 #include "link/link.h"
 #include "module/module.h"
 #include "protocol/protocol.h"
@@ -12,13 +13,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <optional>
 #include <string>
 #include <vector>
 
 using namespace dactyl;
 namespace ins = protocol::ins;
-using Bytes = std::vector<std::uint8_t>;
+using module::test::Bytes;
+using module::test::u16;
 
 namespace {
 
@@ -34,52 +35,6 @@ double memoryMb(const char* key) {
         }
     }
     return -1;
-}
-
-class Host {
-public:
-    explicit Host(link::Link& line) : line_(line) {}
-
-    std::optional<protocol::Packet> next() {
-        // A generous deadline: a full-library search may take a while.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        protocol::Packet p;
-        while (!reader_.next(p)) {
-            std::uint8_t chunk[4096];
-            const auto n = line_.read(chunk, 1000);
-            if (n < 0 || std::chrono::steady_clock::now() > deadline)
-                return std::nullopt;
-            reader_.feed(std::span<const std::uint8_t>(chunk, std::size_t(n)));
-        }
-        return p;
-    }
-    int command(std::uint8_t instruction, const Bytes& params = {}) {
-        line_.write(
-            protocol::encode(protocol::command(protocol::kDefaultAddress, instruction, params)));
-        const auto p = next();
-        return p && p->id == protocol::PacketId::Ack && !p->content.empty() ? p->content[0] : -1;
-    }
-    Bytes readData() {
-        Bytes data;
-        for (auto p = next(); p; p = next()) {
-            data.insert(data.end(), p->content.begin(), p->content.end());
-            if (p->id == protocol::PacketId::EndData)
-                break;
-        }
-        return data;
-    }
-    void sendData(const Bytes& data) {
-        for (const auto& p : protocol::splitData(protocol::kDefaultAddress, data, 128))
-            line_.write(protocol::encode(p));
-    }
-
-private:
-    link::Link& line_;
-    protocol::PacketReader reader_;
-};
-
-Bytes u16(unsigned v) {
-    return {std::uint8_t(v >> 8), std::uint8_t(v)};
 }
 
 } // namespace
@@ -100,15 +55,21 @@ int main(int argc, char** argv) {
     config.capacity = capacity;
     module::Module vm(std::move(moduleEnd), config);
     vm.start();
-    Host host(*hostEnd);
+    module::test::Host host(*hostEnd);
+    // The code of an acknowledge, -1 when none came.
+    const auto code = [&](std::uint8_t instruction, const Bytes& params = {},
+                          int timeoutMs = 10000) {
+        const auto reply = host.command(instruction, params, timeoutMs);
+        return reply && !reply->empty() ? int((*reply)[0]) : -1;
+    };
 
     // A few real characters, stored round robin until the library is full.
     std::vector<Bytes> characters;
     for (int f = 1; f <= fingers; ++f) {
         vm.placeFinger(module::syntheticFinger(f));
-        if (host.command(ins::GetImage) == 0 && host.command(ins::GenChar, {1}) == 0 &&
-            host.command(ins::UpChar, {1}) == 0)
-            characters.push_back(host.readData());
+        if (code(ins::GetImage) == 0 && code(ins::GenChar, {1}) == 0 && code(ins::UpChar, {1}) == 0)
+            if (auto data = host.readData())
+                characters.push_back(std::move(*data));
         vm.liftFinger();
     }
     if (characters.empty()) {
@@ -116,19 +77,20 @@ int main(int argc, char** argv) {
         return 1;
     }
     for (int page = 0; page < capacity; ++page) {
-        if (host.command(ins::DownChar, {1}) != 0)
+        if (code(ins::DownChar, {1}) != 0)
             break;
-        host.sendData(characters[std::size_t(page) % characters.size()]);
-        host.command(ins::StoreChar, {1, u16(page)[0], u16(page)[1]});
+        host.sendData(characters[std::size_t(page) % characters.size()], 128);
+        code(ins::StoreChar, {1, u16(page)[0], u16(page)[1]});
     }
     const double filledMb = memoryMb("VmRSS:");
 
     // A finger that is not in the library searches every page.
     vm.placeFinger(module::syntheticFinger(fingers + 1));
-    host.command(ins::GetImage);
-    host.command(ins::GenChar, {1});
+    code(ins::GetImage);
+    code(ins::GenChar, {1});
     const auto t0 = std::chrono::steady_clock::now();
-    const int searchCode = host.command(ins::Search, {1, 0, 0, u16(capacity)[0], u16(capacity)[1]});
+    // A generous allowance: a full-library search may take a while.
+    const int searchCode = code(ins::Search, {1, 0, 0, u16(capacity)[0], u16(capacity)[1]}, 60000);
     const double searchMs =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 
