@@ -26,6 +26,12 @@ constexpr int kPairTurn = 12;          // ~17 degrees between paired minutiae af
 constexpr float kPairReach = 9.0f;     // pixels, plus kPairSlope of the distance to the anchor
 constexpr float kPairSlope = 0.05f;
 constexpr int kMinInside = 12; // the fewest minutiae a score is normalised by
+// Unrelated prints still pair some minutiae by chance, the more the denser
+// their minutiae lie in the area both share: about inA * inB * kChanceArea /
+// shared area of similarity. Without taking it off, prints with many minutiae
+// (large, or with many broken ridges) would match strangers more easily.
+constexpr float kChanceArea = 100.0f;  // square pixels
+constexpr float kMinSharedArea = 4000; // square pixels; smaller overlaps count as this
 // Impressions taken on one module seldom turn by more than about 60 degrees
 // against each other; alignments turned further still match, at a small cost
 // that keeps impostors from gaining by the wider search.
@@ -235,6 +241,39 @@ bool inside(const std::vector<Prepared::Edge>& edges, float x, float y, float ma
         if ((x - e.x) * e.nx + (y - e.y) * e.ny < -margin)
             return false;
     return true;
+}
+
+// Area both convex polygons (counter-clockwise) cover: the first clipped by
+// every edge of the second.
+float sharedArea(std::vector<std::pair<float, float>> polygon,
+                 const std::vector<Prepared::Edge>& edges) {
+    std::vector<std::pair<float, float>> clipped;
+    for (const Prepared::Edge& e : edges) {
+        if (polygon.empty())
+            break;
+        clipped.clear();
+        for (std::size_t i = 0; i < polygon.size(); ++i) {
+            const auto& p = polygon[i];
+            const auto& q = polygon[(i + 1) % polygon.size()];
+            const float dp = (p.first - e.x) * e.nx + (p.second - e.y) * e.ny;
+            const float dq = (q.first - e.x) * e.nx + (q.second - e.y) * e.ny;
+            if (dp >= 0)
+                clipped.push_back(p);
+            if ((dp >= 0) != (dq >= 0)) {
+                const float t = dp / (dp - dq);
+                clipped.emplace_back(p.first + t * (q.first - p.first),
+                                     p.second + t * (q.second - p.second));
+            }
+        }
+        polygon.swap(clipped);
+    }
+    float twice = 0;
+    for (std::size_t i = 0; i < polygon.size(); ++i) {
+        const auto& p = polygon[i];
+        const auto& q = polygon[(i + 1) % polygon.size()];
+        twice += p.first * q.second - q.first * p.second;
+    }
+    return std::fabs(twice) / 2;
 }
 
 // The most similar pairs of minutiae of a and b, best first, and how much the
@@ -490,7 +529,15 @@ Alignment compare(const Prepared& a, const Prepared& b) {
     }
     const float turnedAway =
         std::max(0.0f, std::fabs(wrapPi(best.angle)) - kFreeTurn) / (kPi - kFreeTurn);
-    const float m = best.similarity * (1 - kFarTurnCost * turnedAway);
+    const float similarity = best.similarity * (1 - kFarTurnCost * turnedAway);
+    std::vector<std::pair<float, float>> hullOfA; // in b's frame
+    hullOfA.reserve(a.hull.size());
+    for (const auto& [x, y] : a.hull)
+        hullOfA.emplace_back(c * x - s * y + best.dx, s * x + c * y + best.dy);
+    const float area = std::max(sharedArea(std::move(hullOfA), b.edges), kMinSharedArea);
+    const float chance = kChanceArea * static_cast<float>(inA) * static_cast<float>(inB) / area;
+    // Beyond chance, with a soft knee so that weak matches keep their order.
+    const float m = similarity * similarity / (similarity + chance);
     const float denom = static_cast<float>(std::max(inA, kMinInside)) *
                         static_cast<float>(std::max(inB, kMinInside));
     const float raw = m * m / denom; // 0..1
