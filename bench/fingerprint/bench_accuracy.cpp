@@ -22,6 +22,7 @@
 #include <vector>
 
 namespace fp = dactyl::fingerprint;
+using dactyl::bench::printHistogram;
 using dactyl::bench::Rates;
 using dactyl::bench::ScoreCounts;
 
@@ -154,7 +155,12 @@ void runProfile(const Options& o, fp::ImpressionProfile profile, const char* nam
     std::printf("    1:N thresholds:");
     for (int level = 1; level <= 5; ++level)
         std::printf(" %d", fp::threshold(level, true));
-    std::printf("\n  (%.1f s)\n",
+    std::printf("\n");
+    // The same bins as the real-print run prints, to set the two side by side.
+    printHistogram("  score histogram (genuine: competition protocol; impostor: all character "
+                   "pairs)",
+                   genuine, allImpostor);
+    std::printf("  (%.1f s)\n",
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
     if (std::getenv("DACTYL_BENCH_DUMP")) {
         for (int s : genuine)

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdio>
+#include <iterator>
 #include <vector>
 
 namespace dactyl::bench {
@@ -65,5 +67,25 @@ private:
     std::size_t genuineTotal_, impostorTotal_;
     std::vector<std::size_t> genuineAccepted_, impostorAccepted_;
 };
+
+// Genuine and impostor scores in bins, as counts and as shares of each list,
+// so that runs of different sizes (synthetic fingers, real prints) compare.
+inline void printHistogram(const char* title, const std::vector<int>& genuine,
+                           const std::vector<int>& impostor) {
+    // Bins of 5 below 50, then wider: the scores that matter lie low.
+    static constexpr int kEdges[] = {0,  5,  10, 15, 20,  25,  30,  35,  40,  45,  50,
+                                     60, 70, 80, 90, 100, 150, 200, 300, 500, 1001};
+    std::printf("\n%s\n  scores     genuine           impostor\n", title);
+    for (std::size_t k = 0; k + 1 < std::size(kEdges); ++k) {
+        const int lo = kEdges[k], hi = kEdges[k + 1];
+        auto in = [&](const std::vector<int>& v) {
+            return std::count_if(v.begin(), v.end(), [&](int x) { return x >= lo && x < hi; });
+        };
+        auto share = [](long n, std::size_t of) { return of ? 100.0 * n / of : 0.0; };
+        const long g = static_cast<long>(in(genuine)), i = static_cast<long>(in(impostor));
+        std::printf("  %4d..%-4d %7ld %5.1f %%  %8ld %5.1f %%\n", lo, hi - 1, g,
+                    share(g, genuine.size()), i, share(i, impostor.size()));
+    }
+}
 
 } // namespace dactyl::bench

@@ -137,21 +137,6 @@ void printLevels(const SetScores& s) {
     }
 }
 
-void printHistograms(const SetScores& s) {
-    // Bins of 5 below 100, then wider: the scores that matter lie low.
-    static constexpr int kEdges[] = {0,  5,  10, 15, 20,  25,  30,  35,  40,  45,  50,
-                                     60, 70, 80, 90, 100, 150, 200, 300, 500, 1001};
-    std::printf("\nscore histogram over all sets\n  scores     genuine  impostor\n");
-    for (std::size_t k = 0; k + 1 < std::size(kEdges); ++k) {
-        const int lo = kEdges[k], hi = kEdges[k + 1];
-        auto in = [&](const std::vector<int>& v) {
-            return std::count_if(v.begin(), v.end(), [&](int x) { return x >= lo && x < hi; });
-        };
-        std::printf("  %4d..%-4d %7ld  %8ld\n", lo, hi - 1, static_cast<long>(in(s.genuine)),
-                    static_cast<long>(in(s.impostor)));
-    }
-}
-
 bool writeDet(const std::string& file, const SetScores& s) {
     std::FILE* out = std::fopen(file.c_str(), "w");
     if (!out)
@@ -244,7 +229,7 @@ int runRealPrints(const RealPrintOptions& o) {
         printSummary(name.c_str(), s);
     printSummary("all", all);
     printLevels(all);
-    printHistograms(all);
+    printHistogram("score histogram over all sets", all.genuine, all.impostor);
     if (!o.detFile.empty()) {
         if (!writeDet(o.detFile, all)) {
             std::fprintf(stderr, "cannot write %s\n", o.detFile.c_str());
