@@ -26,8 +26,8 @@ std::optional<Features> decodeBytes(const Bytes& bytes) {
 // the security levels sit at the false-accept rates users of such modules
 // expect, measured over several hundred thousand impostor pairs of synthetic
 // fingers (standard profile) and tens of thousands of pairs of different real
-// fingers at the sensor's size: 30 ~ 1e-3 synthetic (2e-4 real), 40 ~ 1e-4
-// (5e-5 real), 50 (the usual match threshold) ~ 1e-5 (none of the real pairs),
+// fingers at the sensor's size: 30 ~ 1e-3 synthetic (4e-4 real), 40 ~ 1e-4
+// (7e-5 real), 50 (the usual match threshold) ~ 1e-5 (none of the real pairs),
 // 65 and 80 below that.
 int calibrated(int raw) {
     struct Knot {

@@ -467,6 +467,48 @@ std::vector<float> enhance(const std::vector<float>& norm, int w, int h, const B
     return enhanced;
 }
 
+namespace {
+
+// Pores, sweat and specks of dirt leave small holes in the ridges; thinned,
+// each would become a ring of two false bifurcations.
+constexpr std::size_t kLargestHole = 50; // pixels
+
+// Fills every connected run of valley pixels (4-connected) of at most
+// kLargestHole pixels that touches neither the image's edge nor the background.
+void fillSmallHoles(std::vector<std::uint8_t>& ridge, const BlockField& f, int w, int h) {
+    std::vector<std::uint8_t> seen(ridge.size(), 0);
+    std::vector<int> hole, stack;
+    for (int start = 0; start < w * h; ++start) {
+        if (seen[start] || ridge[start])
+            continue;
+        hole.clear();
+        stack.assign(1, start);
+        seen[start] = 1;
+        bool open = false; // reaches the edge or the background: a valley, not a hole
+        while (!stack.empty()) {
+            const int at = stack.back();
+            stack.pop_back();
+            if (hole.size() <= kLargestHole)
+                hole.push_back(at);
+            const int x = at % w, y = at / w;
+            if (x == 0 || y == 0 || x == w - 1 || y == h - 1 || !f.foreground[f.ofPixel(x, y)]) {
+                open = true;
+                continue;
+            }
+            for (const int next : {at - 1, at + 1, at - w, at + w})
+                if (!seen[next] && !ridge[next]) {
+                    seen[next] = 1;
+                    stack.push_back(next);
+                }
+        }
+        if (!open && hole.size() <= kLargestHole)
+            for (const int at : hole)
+                ridge[at] = 1;
+    }
+}
+
+} // namespace
+
 std::vector<std::uint8_t> binarise(const std::vector<float>& enhanced, const BlockField& f, int w,
                                    int h) {
     std::vector<std::uint8_t> ridge(static_cast<std::size_t>(w) * h, 0);
@@ -474,6 +516,7 @@ std::vector<std::uint8_t> binarise(const std::vector<float>& enhanced, const Blo
         for (int x = 0; x < w; ++x)
             ridge[static_cast<std::size_t>(y) * w + x] =
                 f.foreground[f.ofPixel(x, y)] && enhanced[static_cast<std::size_t>(y) * w + x] > 0;
+    fillSmallHoles(ridge, f, w, h);
     return ridge;
 }
 

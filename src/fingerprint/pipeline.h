@@ -42,7 +42,7 @@ std::vector<float> enhance(const std::vector<float>& normalised, int width, int 
                            const BlockField& field, const std::vector<float>& orientation,
                            const std::vector<float>& period);
 
-// 1 = ridge pixel.
+// 1 = ridge pixel; small holes inside ridges (pores, specks) are filled.
 std::vector<std::uint8_t> binarise(const std::vector<float>& enhanced, const BlockField& field,
                                    int width, int height);
 

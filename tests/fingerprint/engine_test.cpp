@@ -1,5 +1,6 @@
 #include "fingerprint/engine.h"
 #include "fingerprint/minutiae_lib.h"
+#include "fingerprint/pipeline.h"
 
 #include <gtest/gtest.h>
 
@@ -315,4 +316,35 @@ TEST(Extraction, ProcessedImagesShowRidgesSkeletonAndMarks) {
     EXPECT_GT(black(binary), 15000);
     EXPECT_LT(black(thinned) * 3, black(binary));
     EXPECT_GT(black(marked), black(thinned));
+}
+
+// Pores and specks leave holes in a ridge; filled, they cannot thin into rings
+// of false bifurcations. Valleys, which run out to the print's edge, and
+// holes too large to be a pore stay open.
+TEST(Extraction, BinarisingFillsSmallHolesInRidgesOnly) {
+    constexpr int w = 96, h = 64;
+    fp::detail::BlockField field;
+    field.bw = w / fp::detail::kBlock;
+    field.bh = h / fp::detail::kBlock;
+    field.foreground.assign(static_cast<std::size_t>(field.bw) * field.bh, 1);
+    // Ridges 6 pixels high, valleys 4; a ridge band of 6 rows starts at y = 10.
+    std::vector<float> enhanced(static_cast<std::size_t>(w) * h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            enhanced[y * w + x] = (y % 10) < 6 ? 1.0f : -1.0f;
+    auto punch = [&](int x0, int y0, int width, int height) {
+        for (int y = y0; y < y0 + height; ++y)
+            for (int x = x0; x < x0 + width; ++x)
+                enhanced[y * w + x] = -1.0f;
+    };
+    punch(20, 11, 3, 3);  // a pore: 9 pixels
+    punch(40, 31, 12, 4); // a long gap inside a ridge: 48 pixels
+    punch(60, 51, 20, 4); // too large for a pore: 80 pixels
+    const auto ridge = fp::detail::binarise(enhanced, field, w, h);
+    auto at = [&](int x, int y) { return ridge[y * w + x]; };
+    EXPECT_EQ(at(21, 12), 1);
+    EXPECT_EQ(at(45, 32), 1);
+    EXPECT_EQ(at(70, 52), 0);
+    EXPECT_EQ(at(30, 7), 0); // a valley
+    EXPECT_EQ(at(30, 3), 1);
 }
