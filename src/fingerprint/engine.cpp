@@ -33,7 +33,7 @@ int calibrated(int raw) {
     struct Knot {
         double raw, score;
     };
-    static constexpr Knot kKnots[] = {{0, 0},    {46, 20},  {65, 30},  {84, 40},
+    static constexpr Knot kKnots[] = {{0, 0},    {46, 20},  {67, 30},  {86, 40},
                                       {106, 50}, {130, 65}, {155, 80}, {1000, 1000}};
     const double r = std::clamp(raw, 0, 1000);
     for (std::size_t k = 1; k < std::size(kKnots); ++k)

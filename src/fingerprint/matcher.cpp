@@ -25,13 +25,17 @@ constexpr int kRefineRounds = 2;       // further fits of the best alignment to 
 constexpr int kPairTurn = 12;          // ~17 degrees between paired minutiae after alignment
 constexpr float kPairReach = 9.0f;     // pixels, plus kPairSlope of the distance to the anchor
 constexpr float kPairSlope = 0.05f;
-constexpr int kMinInside = 12; // the fewest minutiae a score is normalised by
+constexpr float kMinInside = 12; // the fewest minutiae a score is normalised by
 // Unrelated prints still pair some minutiae by chance, the more the denser
 // their minutiae lie in the area both share: about inA * inB * kChanceArea /
 // shared area of similarity. Without taking it off, prints with many minutiae
 // (large, or with many broken ridges) would match strangers more easily.
 constexpr float kChanceArea = 100.0f;  // square pixels
 constexpr float kMinSharedArea = 4000; // square pixels; smaller overlaps count as this
+// Minutiae in smudged, blurred or edge areas are less sure: in the score they
+// weigh from kQualityFloor (quality 0) to 1 (quality 100), both as pairs and
+// as minutiae that should have paired.
+constexpr float kQualityFloor = 0.25f;
 // Impressions taken on one module seldom turn by more than about 60 degrees
 // against each other; alignments turned further still match, at a small cost
 // that keeps impostors from gaining by the wider search.
@@ -516,30 +520,37 @@ Alignment compare(const Prepared& a, const Prepared& b) {
 
     // Normalise by the minutiae each side has in the area both prints share.
     const float c = std::cos(best.angle), s = std::sin(best.angle);
-    int inA = 0, inB = 0;
+    auto weight = [](const Point& p) {
+        return kQualityFloor + (1 - kQualityFloor) * static_cast<float>(p.quality) / 100;
+    };
+    float inA = 0, inB = 0;
     for (int i = 0; i < na; ++i) {
         const float x = c * pa[i].x - s * pa[i].y + best.dx,
                     y = s * pa[i].x + c * pa[i].y + best.dy;
-        inA += inside(b.edges, x, y, kHullMargin);
+        if (inside(b.edges, x, y, kHullMargin))
+            inA += weight(pa[i]);
     }
+    float paired = 0;
     for (int j = 0; j < nb; ++j) {
         // Back into a's frame.
         const float ex = pb[j].x - best.dx, ey = pb[j].y - best.dy;
-        inB += inside(a.edges, c * ex + s * ey, -s * ex + c * ey, kHullMargin);
+        if (inside(a.edges, c * ex + s * ey, -s * ex + c * ey, kHullMargin))
+            inB += weight(pb[j]);
+        if (const int i = bestTaken[j]; i >= 0)
+            paired += (0.3f + 0.7f * simAt(i, j)) * std::sqrt(weight(pa[i]) * weight(pb[j]));
     }
     const float turnedAway =
         std::max(0.0f, std::fabs(wrapPi(best.angle)) - kFreeTurn) / (kPi - kFreeTurn);
-    const float similarity = best.similarity * (1 - kFarTurnCost * turnedAway);
+    const float similarity = paired * (1 - kFarTurnCost * turnedAway);
     std::vector<std::pair<float, float>> hullOfA; // in b's frame
     hullOfA.reserve(a.hull.size());
     for (const auto& [x, y] : a.hull)
         hullOfA.emplace_back(c * x - s * y + best.dx, s * x + c * y + best.dy);
     const float area = std::max(sharedArea(std::move(hullOfA), b.edges), kMinSharedArea);
-    const float chance = kChanceArea * static_cast<float>(inA) * static_cast<float>(inB) / area;
+    const float chance = kChanceArea * inA * inB / area;
     // Beyond chance, with a soft knee so that weak matches keep their order.
     const float m = similarity * similarity / (similarity + chance);
-    const float denom = static_cast<float>(std::max(inA, kMinInside)) *
-                        static_cast<float>(std::max(inB, kMinInside));
+    const float denom = std::max(inA, kMinInside) * std::max(inB, kMinInside);
     const float raw = m * m / denom; // 0..1
     best.score = static_cast<int>(std::lround(std::clamp(raw, 0.0f, 1.0f) * 1000));
     return best;
