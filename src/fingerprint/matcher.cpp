@@ -247,8 +247,9 @@ bool inside(const std::vector<Prepared::Edge>& edges, float x, float y, float ma
     return true;
 }
 
-// Area both convex polygons (counter-clockwise) cover: the first clipped by
-// every edge of the second.
+} // namespace
+
+// The polygon clipped by every edge of the hull.
 float sharedArea(std::vector<std::pair<float, float>> polygon,
                  const std::vector<Prepared::Edge>& edges) {
     std::vector<std::pair<float, float>> clipped;
@@ -279,6 +280,8 @@ float sharedArea(std::vector<std::pair<float, float>> polygon,
     }
     return std::fabs(twice) / 2;
 }
+
+namespace {
 
 // The most similar pairs of minutiae of a and b, best first, and how much the
 // others agree with the alignment each implies.

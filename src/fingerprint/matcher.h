@@ -43,6 +43,10 @@ Prepared prepare(Features features);
 // inside it grown by `margin` pixels.
 std::vector<std::pair<float, float>> convexHull(const std::vector<Point>& points);
 bool insideHull(const std::vector<std::pair<float, float>>& hull, float x, float y, float margin);
+// Area of the convex polygon (counter-clockwise) inside the hull whose edges
+// are given: the area two prints share once aligned.
+float sharedArea(std::vector<std::pair<float, float>> polygon,
+                 const std::vector<Prepared::Edge>& edges);
 
 // A cheap look at how alike two prints are, for ranking a library before
 // comparing its likeliest entries in full; higher is more alike.

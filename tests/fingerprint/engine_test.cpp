@@ -1,4 +1,5 @@
 #include "fingerprint/engine.h"
+#include "fingerprint/matcher.h"
 #include "fingerprint/minutiae_lib.h"
 #include "fingerprint/pipeline.h"
 
@@ -347,4 +348,37 @@ TEST(Extraction, BinarisingFillsSmallHolesInRidgesOnly) {
     EXPECT_EQ(at(70, 52), 0);
     EXPECT_EQ(at(30, 7), 0); // a valley
     EXPECT_EQ(at(30, 3), 1);
+}
+
+// The score takes off what strangers pair by chance in the area two prints
+// share; that area is the overlap of their minutiae's hulls.
+TEST(Matching, SharedAreaIsTheOverlapOfTheHulls) {
+    fp::detail::Features square;
+    square.width = 128;
+    square.height = 128;
+    for (const auto& [x, y] :
+         {std::pair{0.0f, 0.0f}, {100.0f, 0.0f}, {100.0f, 100.0f}, {0.0f, 100.0f}, {50.0f, 50.0f}})
+        square.points.push_back(fp::detail::Point{x, y});
+    const fp::Prepared b = fp::detail::prepare(square);
+    auto moved = [&](float dx, float dy) {
+        std::vector<std::pair<float, float>> polygon = b.hull;
+        for (auto& [x, y] : polygon) {
+            x += dx;
+            y += dy;
+        }
+        return polygon;
+    };
+    struct Case {
+        float dx, dy, area;
+    };
+    static constexpr Case kCases[] = {
+        {0, 0, 10000}, {50, 0, 5000}, {50, 50, 2500}, {-30, 80, 1400}, {150, 0, 0}};
+    for (const Case& c : kCases)
+        EXPECT_NEAR(fp::detail::sharedArea(moved(c.dx, c.dy), b.edges), c.area, 1.0f)
+            << c.dx << ", " << c.dy;
+    // A triangle inside the square, in either winding.
+    std::vector<std::pair<float, float>> triangle{{10, 10}, {90, 10}, {10, 90}};
+    EXPECT_NEAR(fp::detail::sharedArea(triangle, b.edges), 3200, 1.0f);
+    std::reverse(triangle.begin(), triangle.end());
+    EXPECT_NEAR(fp::detail::sharedArea(triangle, b.edges), 3200, 1.0f);
 }
