@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <span>
 
 namespace dactyl::fingerprint::detail {
 namespace {
@@ -238,11 +239,16 @@ int turnGap(int a, int b) {
     return d > 128 ? 256 - d : d;
 }
 
+// How far (x, y) lies inside the edge's half-plane (negative: outside).
+float depthInside(const Prepared::Edge& e, float x, float y) {
+    return (x - e.x) * e.nx + (y - e.y) * e.ny;
+}
+
 bool inside(const std::vector<Prepared::Edge>& edges, float x, float y, float margin) {
     if (edges.size() < 3)
         return false;
     for (const Prepared::Edge& e : edges)
-        if ((x - e.x) * e.nx + (y - e.y) * e.ny < -margin)
+        if (depthInside(e, x, y) < -margin)
             return false;
     return true;
 }
@@ -250,9 +256,11 @@ bool inside(const std::vector<Prepared::Edge>& edges, float x, float y, float ma
 } // namespace
 
 // The polygon clipped by every edge of the hull.
-float sharedArea(std::vector<std::pair<float, float>> polygon,
+float sharedArea(std::span<const std::pair<float, float>> corners,
                  const std::vector<Prepared::Edge>& edges) {
-    std::vector<std::pair<float, float>> clipped;
+    // Every comparison clips one polygon: keep the thread's buffers.
+    thread_local std::vector<std::pair<float, float>> polygon, clipped;
+    polygon.assign(corners.begin(), corners.end());
     for (const Prepared::Edge& e : edges) {
         if (polygon.empty())
             break;
@@ -260,8 +268,8 @@ float sharedArea(std::vector<std::pair<float, float>> polygon,
         for (std::size_t i = 0; i < polygon.size(); ++i) {
             const auto& p = polygon[i];
             const auto& q = polygon[(i + 1) % polygon.size()];
-            const float dp = (p.first - e.x) * e.nx + (p.second - e.y) * e.ny;
-            const float dq = (q.first - e.x) * e.nx + (q.second - e.y) * e.ny;
+            const float dp = depthInside(e, p.first, p.second);
+            const float dq = depthInside(e, q.first, q.second);
             if (dp >= 0)
                 clipped.push_back(p);
             if ((dp >= 0) != (dq >= 0)) {
@@ -373,6 +381,7 @@ Alignment compare(const Prepared& a, const Prepared& b) {
         std::vector<float> sim;
         Shortlist pairs;
         std::vector<int> takenBy, bestTaken;
+        std::vector<std::pair<float, float>> hull; // a's hull, moved into b's frame
     };
     thread_local Scratch scratch;
     Scratch& sc = scratch; // one look-up of the thread's copy, not one per use
@@ -387,6 +396,9 @@ Alignment compare(const Prepared& a, const Prepared& b) {
             s = localSimilarity(a.cylinders[i], b.cylinders[j]);
         return s;
     };
+    // What a pair of minutiae adds to an alignment: something for lying where
+    // the alignment puts it, more for a like neighbourhood.
+    auto pairWeight = [&](int i, int j) { return 0.3f + 0.7f * simAt(i, j); };
     // Only the pairs most of the others agree with are tried in full.
     const std::size_t shortlisted = top.size();
     std::array<std::size_t, kShortlist> order{};
@@ -443,7 +455,7 @@ Alignment compare(const Prepared& a, const Prepared& b) {
             if (bestJ < 0)
                 continue;
             takenBy[bestJ] = i;
-            total += 0.3f + 0.7f * simAt(i, bestJ);
+            total += pairWeight(i, bestJ);
         }
         return total;
     };
@@ -464,7 +476,7 @@ Alignment compare(const Prepared& a, const Prepared& b) {
         float sw = 0, pax = 0, pay = 0, pbx = 0, pby = 0;
         for (int j = 0; j < nb; ++j)
             if (pairedTo[j] >= 0) {
-                const float wgt = 0.3f + 0.7f * simAt(pairedTo[j], j);
+                const float wgt = pairWeight(pairedTo[j], j);
                 sw += wgt;
                 pax += wgt * pa[pairedTo[j]].x;
                 pay += wgt * pa[pairedTo[j]].y;
@@ -480,7 +492,7 @@ Alignment compare(const Prepared& a, const Prepared& b) {
         float sxx = 0, sxy = 0;
         for (int j = 0; j < nb; ++j)
             if (pairedTo[j] >= 0) {
-                const float wgt = 0.3f + 0.7f * simAt(pairedTo[j], j);
+                const float wgt = pairWeight(pairedTo[j], j);
                 const float ux = pa[pairedTo[j]].x - pax, uy = pa[pairedTo[j]].y - pay;
                 const float vx = pb[j].x - pbx, vy = pb[j].y - pby;
                 sxx += wgt * (ux * vx + uy * vy);
@@ -540,16 +552,15 @@ Alignment compare(const Prepared& a, const Prepared& b) {
         if (inside(a.edges, c * ex + s * ey, -s * ex + c * ey, kHullMargin))
             inB += weight(pb[j]);
         if (const int i = bestTaken[j]; i >= 0)
-            paired += (0.3f + 0.7f * simAt(i, j)) * std::sqrt(weight(pa[i]) * weight(pb[j]));
+            paired += pairWeight(i, j) * std::sqrt(weight(pa[i]) * weight(pb[j]));
     }
     const float turnedAway =
         std::max(0.0f, std::fabs(wrapPi(best.angle)) - kFreeTurn) / (kPi - kFreeTurn);
     const float similarity = paired * (1 - kFarTurnCost * turnedAway);
-    std::vector<std::pair<float, float>> hullOfA; // in b's frame
-    hullOfA.reserve(a.hull.size());
+    sc.hull.clear();
     for (const auto& [x, y] : a.hull)
-        hullOfA.emplace_back(c * x - s * y + best.dx, s * x + c * y + best.dy);
-    const float area = std::max(sharedArea(std::move(hullOfA), b.edges), kMinSharedArea);
+        sc.hull.emplace_back(c * x - s * y + best.dx, s * x + c * y + best.dy);
+    const float area = std::max(sharedArea(sc.hull, b.edges), kMinSharedArea);
     const float chance = kChanceArea * inA * inB / area;
     // Beyond chance, with a soft knee so that weak matches keep their order.
     const float m = similarity * similarity / (similarity + chance);
