@@ -154,32 +154,43 @@ float angleGap(float a, float b) {
     return d > kPi ? 2 * kPi - d : d;
 }
 
+// Visits the 4-connected region of a w x h grid that holds `start`: every
+// cell for which `belongs` holds, reached through such cells, is marked in
+// `seen` and handed to `visit` once. `stack` is working space.
+template <typename Belongs, typename Visit>
+void floodFill(int w, int h, int start, std::vector<std::uint8_t>& seen, std::vector<int>& stack,
+               Belongs belongs, Visit visit) {
+    seen[start] = 1;
+    stack.assign(1, start);
+    while (!stack.empty()) {
+        const int at = stack.back();
+        stack.pop_back();
+        visit(at);
+        const int x = at % w, y = at / w;
+        for (const int next : {x > 0 ? at - 1 : -1, x < w - 1 ? at + 1 : -1, y > 0 ? at - w : -1,
+                               y < h - 1 ? at + w : -1})
+            if (next >= 0 && !seen[next] && belongs(next)) {
+                seen[next] = 1;
+                stack.push_back(next);
+            }
+    }
+}
+
 // Keeps the largest connected region of the mask and fills its holes.
 void keepLargestRegionFilled(BlockField& f) {
     const int nb = f.bw * f.bh;
     std::vector<int> label(nb, -1), stack;
+    std::vector<std::uint8_t> seen(nb, 0);
+    auto foreground = [&](int k) { return f.foreground[k] != 0; };
     int best = -1, bestSize = 0, labels = 0;
     for (int k = 0; k < nb; ++k) {
-        if (!f.foreground[k] || label[k] >= 0)
+        if (!f.foreground[k] || seen[k])
             continue;
         int size = 0;
-        stack.push_back(k);
-        label[k] = labels;
-        while (!stack.empty()) {
-            const int c = stack.back();
-            stack.pop_back();
+        floodFill(f.bw, f.bh, k, seen, stack, foreground, [&](int c) {
+            label[c] = labels;
             ++size;
-            const int cx = c % f.bw, cy = c / f.bw;
-            const int nbrs[4][2] = {{cx + 1, cy}, {cx - 1, cy}, {cx, cy + 1}, {cx, cy - 1}};
-            for (auto& q : nbrs)
-                if (q[0] >= 0 && q[1] >= 0 && q[0] < f.bw && q[1] < f.bh) {
-                    const int qi = f.at(q[0], q[1]);
-                    if (f.foreground[qi] && label[qi] < 0) {
-                        label[qi] = labels;
-                        stack.push_back(qi);
-                    }
-                }
-        }
+        });
         if (size > bestSize) {
             bestSize = size;
             best = labels;
@@ -190,26 +201,12 @@ void keepLargestRegionFilled(BlockField& f) {
         f.foreground[k] = label[k] == best && best >= 0;
     // Background reachable from the border stays background; the rest are holes.
     std::vector<std::uint8_t> outside(nb, 0);
+    auto background = [&](int k) { return !f.foreground[k]; };
     for (int k = 0; k < nb; ++k) {
         const int cx = k % f.bw, cy = k / f.bw;
-        if ((cx == 0 || cy == 0 || cx == f.bw - 1 || cy == f.bh - 1) && !f.foreground[k]) {
-            outside[k] = 1;
-            stack.push_back(k);
-        }
-    }
-    while (!stack.empty()) {
-        const int c = stack.back();
-        stack.pop_back();
-        const int cx = c % f.bw, cy = c / f.bw;
-        const int nbrs[4][2] = {{cx + 1, cy}, {cx - 1, cy}, {cx, cy + 1}, {cx, cy - 1}};
-        for (auto& q : nbrs)
-            if (q[0] >= 0 && q[1] >= 0 && q[0] < f.bw && q[1] < f.bh) {
-                const int qi = f.at(q[0], q[1]);
-                if (!f.foreground[qi] && !outside[qi]) {
-                    outside[qi] = 1;
-                    stack.push_back(qi);
-                }
-            }
+        if ((cx == 0 || cy == 0 || cx == f.bw - 1 || cy == f.bh - 1) && !f.foreground[k] &&
+            !outside[k])
+            floodFill(f.bw, f.bh, k, outside, stack, background, [](int) {});
     }
     for (int k = 0; k < nb; ++k)
         f.foreground[k] = !outside[k];
@@ -478,29 +475,19 @@ constexpr std::size_t kLargestHole = 50; // pixels
 void fillSmallHoles(std::vector<std::uint8_t>& ridge, const BlockField& f, int w, int h) {
     std::vector<std::uint8_t> seen(ridge.size(), 0);
     std::vector<int> hole, stack;
+    auto valley = [&](int at) { return !ridge[at]; };
     for (int start = 0; start < w * h; ++start) {
         if (seen[start] || ridge[start])
             continue;
         hole.clear();
-        stack.assign(1, start);
-        seen[start] = 1;
         bool open = false; // reaches the edge or the background: a valley, not a hole
-        while (!stack.empty()) {
-            const int at = stack.back();
-            stack.pop_back();
+        floodFill(w, h, start, seen, stack, valley, [&](int at) {
             if (hole.size() <= kLargestHole)
                 hole.push_back(at);
             const int x = at % w, y = at / w;
-            if (x == 0 || y == 0 || x == w - 1 || y == h - 1 || !f.foreground[f.ofPixel(x, y)]) {
-                open = true;
-                continue;
-            }
-            for (const int next : {at - 1, at + 1, at - w, at + w})
-                if (!seen[next] && !ridge[next]) {
-                    seen[next] = 1;
-                    stack.push_back(next);
-                }
-        }
+            open = open || x == 0 || y == 0 || x == w - 1 || y == h - 1 ||
+                   !f.foreground[f.ofPixel(x, y)];
+        });
         if (!open && hole.size() <= kLargestHole)
             for (const int at : hole)
                 ridge[at] = 1;

@@ -348,6 +348,17 @@ TEST(Extraction, BinarisingFillsSmallHolesInRidgesOnly) {
     EXPECT_EQ(at(70, 52), 0);
     EXPECT_EQ(at(30, 7), 0); // a valley
     EXPECT_EQ(at(30, 3), 1);
+
+    // A short notch of valley at the print's edge opens onto the background
+    // above it, which the scan meets first: it is no hole.
+    for (int bx = 0; bx < field.bw; ++bx)
+        field.foreground[bx] = 0; // the top row of blocks, y < 8
+    for (int y = 8; y < 10; ++y)
+        for (int x = 0; x < w; ++x)
+            enhanced[y * w + x] = x >= 40 && x < 45 ? -1.0f : 1.0f;
+    const auto edged = fp::detail::binarise(enhanced, field, w, h);
+    EXPECT_EQ(edged[8 * w + 42], 0);
+    EXPECT_EQ(edged[8 * w + 30], 1);
 }
 
 // The score takes off what strangers pair by chance in the area two prints
