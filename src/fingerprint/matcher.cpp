@@ -26,6 +26,10 @@ constexpr int kRefineRounds = 2;       // further fits of the best alignment to 
 constexpr int kPairTurn = 12;          // ~17 degrees between paired minutiae after alignment
 constexpr float kPairReach = 9.0f;     // pixels, plus kPairSlope of the distance to the anchor
 constexpr float kPairSlope = 0.05f;
+// Pairs made by chance lie anywhere inside the tolerance, true ones mostly near
+// its centre: a pair at the tolerance's edge counts this much less than one
+// where the alignment puts it.
+constexpr float kOffCentreCost = 0.65f;
 constexpr float kMinInside = 12; // the fewest minutiae a score is normalised by
 // Unrelated prints still pair some minutiae by chance, the more the denser
 // their minutiae lie in the area both share: about inA * inB * kChanceArea /
@@ -381,6 +385,7 @@ Alignment compare(const Prepared& a, const Prepared& b) {
         std::vector<float> sim;
         Shortlist pairs;
         std::vector<int> takenBy, bestTaken;
+        std::vector<float> closeness, bestCloseness; // of the pair b's minutia is in
         std::vector<std::pair<float, float>> hull; // a's hull, moved into b's frame
     };
     thread_local Scratch scratch;
@@ -413,8 +418,12 @@ Alignment compare(const Prepared& a, const Prepared& b) {
 
     std::vector<int>& takenBy = sc.takenBy;
     std::vector<int>& bestTaken = sc.bestTaken;
+    std::vector<float>& closeness = sc.closeness;
+    std::vector<float>& bestCloseness = sc.bestCloseness;
     takenBy.resize(nb);
     bestTaken.assign(nb, -1);
+    closeness.resize(nb);
+    bestCloseness.assign(nb, 0);
     // Pairs every minutia of a with the nearest free one of b under the
     // transform; the tolerance grows with the distance from (ox, oy) in a,
     // where the transform is surest.
@@ -455,7 +464,8 @@ Alignment compare(const Prepared& a, const Prepared& b) {
             if (bestJ < 0)
                 continue;
             takenBy[bestJ] = i;
-            total += pairWeight(i, bestJ);
+            closeness[bestJ] = 1 - kOffCentreCost * std::sqrt(bestD) / tol;
+            total += pairWeight(i, bestJ) * closeness[bestJ];
         }
         return total;
     };
@@ -468,6 +478,7 @@ Alignment compare(const Prepared& a, const Prepared& b) {
         best.dx = dx;
         best.dy = dy;
         bestTaken = takenBy;
+        bestCloseness = closeness;
     };
     // One minutia's direction is a rough guide to the rotation: fit the rigid
     // transform to all the pairs of a pairing (pairedTo[j] = i) and pair again
@@ -552,7 +563,8 @@ Alignment compare(const Prepared& a, const Prepared& b) {
         if (inside(a.edges, c * ex + s * ey, -s * ex + c * ey, kHullMargin))
             inB += weight(pb[j]);
         if (const int i = bestTaken[j]; i >= 0)
-            paired += pairWeight(i, j) * std::sqrt(weight(pa[i]) * weight(pb[j]));
+            paired +=
+                pairWeight(i, j) * bestCloseness[j] * std::sqrt(weight(pa[i]) * weight(pb[j]));
     }
     const float turnedAway =
         std::max(0.0f, std::fabs(wrapPi(best.angle)) - kFreeTurn) / (kPi - kFreeTurn);
