@@ -25,11 +25,11 @@ constexpr float kMinRefine = 3.0f;     // a few pairs only: too few to fit a tra
 constexpr int kRefineRounds = 2;       // further fits of the best alignment to its own pairs
 constexpr int kPairTurn = 12;          // ~17 degrees between paired minutiae after alignment
 constexpr float kPairReach = 9.0f;     // pixels, plus kPairSlope of the distance to the anchor
-constexpr float kPairSlope = 0.05f;
+constexpr float kPairSlope = 0.08f;
 // Pairs made by chance lie anywhere inside the tolerance, true ones mostly near
 // its centre: a pair at the tolerance's edge counts this much less than one
 // where the alignment puts it.
-constexpr float kOffCentreCost = 0.65f;
+constexpr float kOffCentreCost = 0.75f;
 constexpr float kMinInside = 12; // the fewest minutiae a score is normalised by
 // Unrelated prints still pair some minutiae by chance, the more the denser
 // their minutiae lie in the area both share: about inA * inB * kChanceArea /
