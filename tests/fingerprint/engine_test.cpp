@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <map>
 #include <random>
 
@@ -392,4 +394,37 @@ TEST(Matching, SharedAreaIsTheOverlapOfTheHulls) {
     EXPECT_NEAR(fp::detail::sharedArea(triangle, b.edges), 3200, 1.0f);
     std::reverse(triangle.begin(), triangle.end());
     EXPECT_NEAR(fp::detail::sharedArea(triangle, b.edges), 3200, 1.0f);
+}
+
+TEST(Matching, PairsCountLessTheFurtherTheyLieFromTheAlignment) {
+    const fp::Bytes bytes = character(1, 0);
+    const auto features = fp::detail::decode(bytes.data(), bytes.size());
+    ASSERT_TRUE(features);
+    const fp::Prepared original = fp::detail::prepare(*features);
+    // Every minutia moved by the same distance, each in another direction, so
+    // that no alignment takes the moves back.
+    auto moved = [&](float distance) {
+        fp::detail::Features f = *features;
+        for (std::size_t k = 0; k < f.points.size(); ++k) {
+            const float turn = 2.39996f * static_cast<float>(k);
+            f.points[k].x = std::clamp(f.points[k].x + distance * std::cos(turn), 0.0f,
+                                       static_cast<float>(f.width - 1));
+            f.points[k].y = std::clamp(f.points[k].y + distance * std::sin(turn), 0.0f,
+                                       static_cast<float>(f.height - 1));
+        }
+        return fp::detail::prepare(f);
+    };
+    std::vector<int> scores;
+    for (const float distance : {2.0f, 4.0f, 6.0f}) {
+        const fp::detail::Alignment al = fp::detail::compare(original, moved(distance));
+        // Still every minutia paired, each a little less sure.
+        EXPECT_GE(al.pairs.size(), features->points.size() * 9 / 10) << distance;
+        scores.push_back(al.score);
+    }
+    EXPECT_GT(scores[0], scores[1]);
+    EXPECT_GT(scores[1], scores[2]);
+    // Chance pairs lie anywhere inside the tolerance: pairs two-thirds of the
+    // way out must weigh clearly less than close ones, not just lose a little
+    // of their neighbourhoods' likeness.
+    EXPECT_LT(2 * scores[2], scores[0]);
 }
