@@ -216,6 +216,16 @@ int runRealPrints(const RealPrintOptions& o) {
         (pairs[k].genuine ? all.genuine : all.impostor).push_back(scores[k]);
     }
 
+    // Real prints at the sensor's size carry fewer minutiae than the synthetic
+    // ones of the speed benchmark: their comparison rate, on one thread.
+    const std::size_t timed = std::min<std::size_t>(pairs.size(), 20000);
+    const auto timing = std::chrono::steady_clock::now();
+    long long checksum = 0;
+    for (std::size_t k = 0; k < timed; ++k)
+        checksum += fp::score(*list[pairs[k].a].prepared, *list[pairs[k].b].prepared);
+    const double timedSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - timing).count();
+
     std::vector<double> times(extractMs);
     std::sort(times.begin(), times.end());
     std::printf("real impressions in %s, %s; pairs within each set\n", o.folder.c_str(),
@@ -237,8 +247,10 @@ int runRealPrints(const RealPrintOptions& o) {
         }
         std::printf("\nDET curve written to %s\n", o.detFile.c_str());
     }
-    std::printf("\n(median extraction %.1f ms wall time; %.1f s in all)\n",
+    std::printf("\n(median extraction %.1f ms wall time; %.0f comparisons per second on one "
+                "thread, checksum %lld; %.1f s in all)\n",
                 times.empty() ? 0 : times[times.size() / 2],
+                timedSeconds > 0 ? static_cast<double>(timed) / timedSeconds : 0.0, checksum,
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
     return 0;
 }
