@@ -232,7 +232,10 @@ void smoothMask(BlockField& f) {
     }
 }
 
-// Depth of each block inside the print (image edges count as outside).
+// Depth of each block inside the print: blocks to the nearest background
+// block. The image's edge is not the print's: a finger larger than the sensor
+// runs off it with whole ridges, and the ridge ends the edge cuts lie inside
+// the margin findMinutiae keeps clear.
 void measureDepth(BlockField& f) {
     f.depth.assign(static_cast<std::size_t>(f.bw) * f.bh, 0);
     for (int by = 0; by < f.bh; ++by)
@@ -245,7 +248,7 @@ void measureDepth(BlockField& f) {
                 bool inside = true;
                 for (int j = by - d; j <= by + d && inside; ++j)
                     for (int i = bx - d; i <= bx + d && inside; ++i)
-                        if (i < 0 || j < 0 || i >= f.bw || j >= f.bh || !f.foreground[f.at(i, j)])
+                        if (i >= 0 && j >= 0 && i < f.bw && j < f.bh && !f.foreground[f.at(i, j)])
                             inside = false;
                 if (!inside)
                     break;

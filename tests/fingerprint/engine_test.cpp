@@ -428,3 +428,34 @@ TEST(Matching, PairsCountLessTheFurtherTheyLieFromTheAlignment) {
     // of their neighbourhoods' likeness.
     EXPECT_LT(2 * scores[2], scores[0]);
 }
+
+// A finger larger than the sensor runs off the image with whole ridges: the
+// image's edge must not count as the print's, or every minutia near it would
+// be taken for a doubtful one at the print's border.
+TEST(Extraction, TheImageEdgeIsNotThePrintsEdge) {
+    fp::Image stripes;
+    stripes.width = 160;
+    stripes.height = 128;
+    for (int y = 0; y < stripes.height; ++y)
+        for (int x = 0; x < stripes.width; ++x)
+            stripes.pixels.push_back(
+                static_cast<std::uint8_t>(128 + 90 * std::sin(2 * 3.14159f * (x + 0.5f * y) / 9)));
+    const fp::detail::BlockField field = fp::detail::segment(stripes);
+    const int centre = field.depth[field.at(field.bw / 2, field.bh / 2)];
+    EXPECT_GE(centre, 4);
+    // The middle of each side (the segmentation rounds the corners off).
+    for (const auto& [bx, by] : {std::pair{0, field.bh / 2},
+                                 {field.bw - 1, field.bh / 2},
+                                 {field.bw / 2, 0},
+                                 {field.bw / 2, field.bh - 1}}) {
+        ASSERT_TRUE(field.foreground[field.at(bx, by)]) << bx << ", " << by;
+        EXPECT_EQ(field.depth[field.at(bx, by)], centre) << bx << ", " << by;
+    }
+    // Background still bounds the depth.
+    fp::Image framed = stripes;
+    for (int y = 0; y < framed.height; ++y)
+        for (int x = 0; x < 24; ++x)
+            framed.pixels[y * framed.width + x] = 255;
+    const fp::detail::BlockField cut = fp::detail::segment(framed);
+    EXPECT_LT(cut.depth[cut.at(4, cut.bh / 2)], centre);
+}
