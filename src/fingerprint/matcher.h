@@ -44,9 +44,9 @@ Prepared prepare(Features features);
 // inside it grown by `margin` pixels.
 std::vector<std::pair<float, float>> convexHull(const std::vector<Point>& points);
 bool insideHull(const std::vector<std::pair<float, float>>& hull, float x, float y, float margin);
-// Area of the convex polygon (counter-clockwise) inside the hull whose edges
+// Area of the convex polygon, of either winding, inside the hull whose edges
 // are given: the area two prints share once aligned.
-float sharedArea(std::span<const std::pair<float, float>> polygon,
+float sharedArea(std::span<const std::pair<float, float>> corners,
                  const std::vector<Prepared::Edge>& edges);
 
 // A cheap look at how alike two prints are, for ranking a library before
