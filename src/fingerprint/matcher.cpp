@@ -117,23 +117,38 @@ const std::array<float, 257> kRoot = [] {
     return r;
 }();
 
-[[gnu::always_inline]] inline float localSimilarity(const Prepared::Cylinder& a,
-                                                    const Prepared::Cylinder& b) {
+// What two cylinders share: the neighbours each side marks where both are
+// valid, and how many of those marks differ.
+struct Agreement {
+    int na = 0, nb = 0, diff = 0;
+    bool telling = false; // enough shared area and neighbours to say anything
+};
+
+[[gnu::always_inline]] inline Agreement agreement(const Prepared::Cylinder& a,
+                                                  const Prepared::Cylinder& b) {
+    Agreement g;
     // Too little shared area says nothing.
     if (std::popcount(a.cells & b.cells) < kMinSharedCells)
-        return 0;
-    int na = 0, nb = 0, diff = 0;
+        return g;
     for (int w = 0; w < 4; ++w) {
         // Each side's bits lie inside its own valid cells already.
         const std::uint64_t x = a.bits[w] & b.valid[w], y = b.bits[w] & a.valid[w];
-        na += std::popcount(x);
-        nb += std::popcount(y);
-        diff += std::popcount(x ^ y);
+        g.na += std::popcount(x);
+        g.nb += std::popcount(y);
+        g.diff += std::popcount(x ^ y);
     }
     // Too few neighbours says nothing either.
-    if (na + nb < kMinNeighbours)
-        return 0;
-    return 1.0f - kRoot[diff] / (kRoot[na] + kRoot[nb]);
+    g.telling = g.na + g.nb >= kMinNeighbours;
+    return g;
+}
+
+[[gnu::always_inline]] inline float similarity(const Agreement& g) {
+    return g.telling ? 1.0f - kRoot[g.diff] / (kRoot[g.na] + kRoot[g.nb]) : 0.0f;
+}
+
+[[gnu::always_inline]] inline float localSimilarity(const Prepared::Cylinder& a,
+                                                    const Prepared::Cylinder& b) {
+    return similarity(agreement(a, b));
 }
 
 } // namespace
@@ -309,9 +324,8 @@ struct Shortlist {
 // Local similarities of the first `pool` minutiae of each side (the surest:
 // points are stored best first); a module may be mounted any way round, and
 // the cylinders themselves are rotation-invariant, so every rotation counts.
-// Fills sim[i * nb + j] of the pairs it computes when sim is given.
 const Shortlist& shortlist(const Prepared& a, const Prepared& b, int pool, std::size_t keep,
-                           std::vector<float>* sim, Shortlist& out) {
+                           Shortlist& out) {
     const auto& pa = a.features.points;
     const auto& pb = b.features.points;
     const int na = static_cast<int>(pa.size()), nb = static_cast<int>(pb.size());
@@ -323,9 +337,11 @@ const Shortlist& shortlist(const Prepared& a, const Prepared& b, int pool, std::
     float floor = kMinSimilar;
     for (int i = 0; i < poolA; ++i)
         for (int j = 0; j < poolB; ++j) {
-            const float s = localSimilarity(a.cylinders[i], b.cylinders[j]);
-            if (sim)
-                (*sim)[i * nb + j] = s;
+            const Agreement g = agreement(a.cylinders[i], b.cylinders[j]);
+            // Similar beyond the floor, without dividing: most pairs are not.
+            if (!g.telling || kRoot[g.diff] >= (1 - floor) * (kRoot[g.na] + kRoot[g.nb]))
+                continue;
+            const float s = similarity(g);
             if (s <= floor)
                 continue;
             if (top.size() == keep)
@@ -366,7 +382,7 @@ float quickSimilarity(const Prepared& a, const Prepared& b) {
     if (a.cylinders.size() < 3 || b.cylinders.size() < 3)
         return 0;
     thread_local Shortlist pairs;
-    const Shortlist& listed = shortlist(a, b, kQuickPool, kQuickShortlist, nullptr, pairs);
+    const Shortlist& listed = shortlist(a, b, kQuickPool, kQuickShortlist, pairs);
     float most = 0;
     for (std::size_t t = 0; t < listed.top.size(); ++t)
         most = std::max(most, listed.support[t] + listed.top[t].s);
@@ -384,15 +400,15 @@ Alignment compare(const Prepared& a, const Prepared& b) {
     struct Scratch {
         std::vector<float> sim;
         Shortlist pairs;
-        std::vector<int> takenBy, bestTaken;
+        std::vector<int> takenBy, bestTaken, cellTaken;
         std::vector<float> closeness, bestCloseness; // of the pair b's minutia is in
-        std::vector<std::pair<float, float>> hull; // a's hull, moved into b's frame
+        std::vector<std::pair<float, float>> hull;   // a's hull, moved into b's frame
     };
     thread_local Scratch scratch;
     Scratch& sc = scratch; // one look-up of the thread's copy, not one per use
     std::vector<float>& sim = sc.sim;
     sim.assign(static_cast<std::size_t>(na) * nb, -1.0f); // -1: not computed yet
-    const Shortlist& listed = shortlist(a, b, kAnchorPool, kShortlist, &sim, sc.pairs);
+    const Shortlist& listed = shortlist(a, b, kAnchorPool, kShortlist, sc.pairs);
     const auto& top = listed.top;
     const float* support = listed.support.data();
     auto simAt = [&](int i, int j) {
@@ -427,10 +443,19 @@ Alignment compare(const Prepared& a, const Prepared& b) {
     // Pairs every minutia of a with the nearest free one of b under the
     // transform; the tolerance grows with the distance from (ox, oy) in a,
     // where the transform is surest.
+    sc.cellTaken.resize(nb);
+    int* const cellTaken = sc.cellTaken.data(); // takenBy in b's grid order
+    const int gridW = b.gridW, gridH = b.gridH;
+    const int* const cellStart = b.cellStart.data();
+    const int* const cellPoints = b.cellPoints.data();
+    const float* const cellX = b.cellX.data();
+    const float* const cellY = b.cellY.data();
+    const std::uint8_t* const cellTurn = b.cellTurn.data();
     auto pairUp = [&](float angle, float dx, float dy, float ox, float oy) {
         const float c = std::cos(angle), s = std::sin(angle);
         const int rotation = static_cast<int>(std::lround(angle * 128 / kPi)) & 255;
         std::fill(takenBy.begin(), takenBy.end(), -1);
+        std::fill(cellTaken, cellTaken + nb, -1);
         float total = 0;
         for (int i = 0; i < na; ++i) {
             const float x = c * pa[i].x - s * pa[i].y + dx, y = s * pa[i].x + c * pa[i].y + dy;
@@ -438,31 +463,32 @@ Alignment compare(const Prepared& a, const Prepared& b) {
             // Distortion moves minutiae further the further they lie from the anchor.
             const float tol = kPairReach + kPairSlope * std::sqrt(fx * fx + fy * fy);
             const int turn = (a.turn[i] + rotation) & 255;
-            int bestJ = -1;
             float bestD = tol * tol;
+            int bestK = -1;
             const int gx0 = std::max(0, static_cast<int>(x - tol + 4096) / kGrid - 4096 / kGrid);
             const int gx1 =
-                std::min(b.gridW - 1, static_cast<int>(x + tol + 4096) / kGrid - 4096 / kGrid);
+                std::min(gridW - 1, static_cast<int>(x + tol + 4096) / kGrid - 4096 / kGrid);
             const int gy0 = std::max(0, static_cast<int>(y - tol + 4096) / kGrid - 4096 / kGrid);
             const int gy1 =
-                std::min(b.gridH - 1, static_cast<int>(y + tol + 4096) / kGrid - 4096 / kGrid);
-            for (int gy = gy0; gy <= gy1; ++gy)
-                for (int gx = gx0; gx <= gx1; ++gx) {
-                    const int cell = gy * b.gridW + gx;
-                    for (int k = b.cellStart[cell]; k < b.cellStart[cell + 1]; ++k) {
-                        const float ex = b.cellX[k] - x, ey = b.cellY[k] - y;
-                        const float d2 = ex * ex + ey * ey;
-                        if (d2 >= bestD || turnGap(b.cellTurn[k], turn) > kPairTurn)
-                            continue;
-                        const int j = b.cellPoints[k];
-                        if (takenBy[j] >= 0)
-                            continue;
-                        bestD = d2;
-                        bestJ = j;
-                    }
-                }
-            if (bestJ < 0)
+                std::min(gridH - 1, static_cast<int>(y + tol + 4096) / kGrid - 4096 / kGrid);
+            if (gx0 > gx1)
                 continue;
+            for (int gy = gy0; gy <= gy1; ++gy) {
+                // The cells of one grid row lie side by side.
+                const int from = cellStart[gy * gridW + gx0], to = cellStart[gy * gridW + gx1 + 1];
+                for (int k = from; k < to; ++k) {
+                    const float ex = cellX[k] - x, ey = cellY[k] - y;
+                    const float d2 = ex * ex + ey * ey;
+                    const bool better =
+                        d2 < bestD && turnGap(cellTurn[k], turn) <= kPairTurn && cellTaken[k] < 0;
+                    bestD = better ? d2 : bestD;
+                    bestK = better ? k : bestK;
+                }
+            }
+            if (bestK < 0)
+                continue;
+            const int bestJ = cellPoints[bestK];
+            cellTaken[bestK] = i;
             takenBy[bestJ] = i;
             closeness[bestJ] = 1 - kOffCentreCost * std::sqrt(bestD) / tol;
             total += pairWeight(i, bestJ) * closeness[bestJ];
