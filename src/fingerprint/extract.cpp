@@ -259,6 +259,13 @@ void measureDepth(BlockField& f) {
 
 } // namespace
 
+// A block is print when its grey levels spread and its gradients mostly agree
+// in direction. Ridges turn sharply around cores and deltas, and wet or
+// smudged skin blurs them, so the coherence asked for stays low: a stricter
+// one cut notches into the print just where its most telling minutiae lie.
+constexpr float kMinDeviation = 9.0f;
+constexpr float kMinCoherence = 0.2f;
+
 BlockField segment(const Image& image) {
     const int w = image.width, h = image.height;
     const std::uint8_t* px = image.pixels.data();
@@ -312,7 +319,8 @@ BlockField segment(const Image& image) {
             f.coherence[k] = e > 0 ? static_cast<float>(std::sqrt(a * a + b * b) / e) : 0.0f;
             f.gradXX[k] = a;
             f.gradXY[k] = b;
-            f.foreground[k] = f.deviation[k] > 9.0f && f.coherence[k] > 0.28f && mean < 250.0;
+            f.foreground[k] =
+                f.deviation[k] > kMinDeviation && f.coherence[k] > kMinCoherence && mean < 250.0;
         }
 
     smoothMask(f);

@@ -459,3 +459,27 @@ TEST(Extraction, TheImageEdgeIsNotThePrintsEdge) {
     const fp::detail::BlockField cut = fp::detail::segment(framed);
     EXPECT_LT(cut.depth[cut.at(4, cut.bh / 2)], centre);
 }
+
+// Around a core the ridges turn within a few pixels, and their gradients agree
+// little there. A core near the print's edge must still count as print, or the
+// segmentation cuts a notch to it from the background and takes the
+// minutiae around it away.
+TEST(Extraction, ACoreNearThePrintsEdgeStaysInThePrint) {
+    fp::Image whorl;
+    whorl.width = 160;
+    whorl.height = 160;
+    const float cx = 80, cy = 124;
+    for (int y = 0; y < whorl.height; ++y)
+        for (int x = 0; x < whorl.width; ++x) {
+            const float r = std::hypot(x - cx, y - cy);
+            whorl.pixels.push_back(
+                y < 136 ? static_cast<std::uint8_t>(128 + 90 * std::sin(2 * 3.14159f * r / 9))
+                        : 255);
+        }
+    const fp::detail::BlockField field = fp::detail::segment(whorl);
+    const int bx = static_cast<int>(cx) / fp::detail::kBlock;
+    const int by = static_cast<int>(cy) / fp::detail::kBlock;
+    for (int j = by - 1; j <= by + 1; ++j)
+        for (int i = bx - 1; i <= bx + 1; ++i)
+            EXPECT_TRUE(field.foreground[field.at(i, j)]) << i << ", " << j;
+}
