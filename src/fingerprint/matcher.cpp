@@ -401,6 +401,7 @@ Alignment compare(const Prepared& a, const Prepared& b) {
         std::vector<float> sim;
         Shortlist pairs;
         std::vector<int> takenBy, bestTaken, cellTaken;
+        std::vector<float> coords; // a's minutiae and where an alignment puts them
         std::vector<float> closeness, bestCloseness; // of the pair b's minutia is in
         std::vector<std::pair<float, float>> hull;   // a's hull, moved into b's frame
     };
@@ -451,17 +452,34 @@ Alignment compare(const Prepared& a, const Prepared& b) {
     const float* const cellX = b.cellX.data();
     const float* const cellY = b.cellY.data();
     const std::uint8_t* const cellTurn = b.cellTurn.data();
+    sc.coords.resize(5 * static_cast<std::size_t>(na));
+    float* const ax = sc.coords.data();
+    float* const ay = ax + na;
+    float* const movedX = ay + na;
+    float* const movedY = movedX + na;
+    float* const reach = movedY + na;
+    for (int i = 0; i < na; ++i) {
+        ax[i] = pa[i].x;
+        ay[i] = pa[i].y;
+    }
     auto pairUp = [&](float angle, float dx, float dy, float ox, float oy) {
         const float c = std::cos(angle), s = std::sin(angle);
         const int rotation = static_cast<int>(std::lround(angle * 128 / kPi)) & 255;
         std::fill(takenBy.begin(), takenBy.end(), -1);
         std::fill(cellTaken, cellTaken + nb, -1);
+        // Where the transform puts each minutia, and how far off its partner
+        // may lie: distortion moves minutiae further the further they lie
+        // from the anchor. One pass over plain arrays, which the compiler
+        // runs several minutiae at a time.
+        for (int i = 0; i < na; ++i) {
+            const float fx = ax[i] - ox, fy = ay[i] - oy;
+            movedX[i] = c * ax[i] - s * ay[i] + dx;
+            movedY[i] = s * ax[i] + c * ay[i] + dy;
+            reach[i] = kPairReach + kPairSlope * std::sqrt(fx * fx + fy * fy);
+        }
         float total = 0;
         for (int i = 0; i < na; ++i) {
-            const float x = c * pa[i].x - s * pa[i].y + dx, y = s * pa[i].x + c * pa[i].y + dy;
-            const float fx = pa[i].x - ox, fy = pa[i].y - oy;
-            // Distortion moves minutiae further the further they lie from the anchor.
-            const float tol = kPairReach + kPairSlope * std::sqrt(fx * fx + fy * fy);
+            const float x = movedX[i], y = movedY[i], tol = reach[i];
             const int turn = (a.turn[i] + rotation) & 255;
             float bestD = tol * tol;
             int bestK = -1;
