@@ -475,6 +475,48 @@ std::vector<float> enhance(const std::vector<float>& norm, int w, int h, const B
     return enhanced;
 }
 
+// The clearer blocks are those at this share of the print's blocks, ranked by
+// the filtered ridges' energy.
+constexpr float kClearShare = 0.75f;
+
+std::vector<float> ridgeClarity(const std::vector<float>& enhanced, int w, int h,
+                                const BlockField& f) {
+    const int nb = f.bw * f.bh;
+    std::vector<float> energy(nb, 0.0f), pixels(nb, 0.0f);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const float v = enhanced[static_cast<std::size_t>(y) * w + x];
+            energy[f.ofPixel(x, y)] += v * v;
+            pixels[f.ofPixel(x, y)] += 1;
+        }
+    std::vector<float> print;
+    for (int k = 0; k < nb; ++k) {
+        energy[k] /= std::max(pixels[k], 1.0f);
+        if (f.foreground[k])
+            print.push_back(energy[k]);
+    }
+    std::vector<float> clarity(nb, 0.0f);
+    if (print.empty())
+        return clarity;
+    const auto clear =
+        print.begin() + static_cast<std::ptrdiff_t>(kClearShare * (print.size() - 1));
+    std::nth_element(print.begin(), clear, print.end());
+    const float reference = std::max(*clear, 1e-6f);
+    for (int by = 0; by < f.bh; ++by)
+        for (int bx = 0; bx < f.bw; ++bx) {
+            float sum = 0;
+            int blocks = 0;
+            for (int j = std::max(0, by - 1); j <= std::min(f.bh - 1, by + 1); ++j)
+                for (int i = std::max(0, bx - 1); i <= std::min(f.bw - 1, bx + 1); ++i) {
+                    sum += energy[f.at(i, j)];
+                    ++blocks;
+                }
+            // Amplitude, not energy: the square root of the energies' ratio.
+            clarity[f.at(bx, by)] = std::min(1.0f, std::sqrt(sum / blocks / reference));
+        }
+    return clarity;
+}
+
 namespace {
 
 // Pores, sweat and specks of dirt leave small holes in the ridges; thinned,
@@ -545,7 +587,8 @@ bool looksFake(const Image& image, const BlockField& f) {
 }
 
 std::vector<Candidate> findMinutiae(const std::vector<std::uint8_t>& skeleton, int w, int h,
-                                    const BlockField& f, const std::vector<float>& orientation) {
+                                    const BlockField& f, const std::vector<float>& orientation,
+                                    const std::vector<float>& clarity) {
     const std::size_t n = static_cast<std::size_t>(w) * h;
     std::vector<Candidate> cands;
     std::vector<int> candidateAt(n, -1);
@@ -606,8 +649,12 @@ std::vector<Candidate> findMinutiae(const std::vector<std::uint8_t>& skeleton, i
         c.direction = angleGap(axis, traced) <= kPi / 2 ? axis : axis + kPi;
         c.direction = std::fmod(c.direction + 4 * kPi, 2 * kPi);
         const float depth = std::min(1.0f, static_cast<float>(f.depth[k]) / 4.0f);
-        c.quality = static_cast<int>(
-            std::lround(100 * std::min(1.0f, f.coherence[k] * 1.3f) * (0.5f + 0.5f * depth)));
+        // A minutia is surer where the ridges flow evenly, away from the
+        // print's border, and where they stand out clearly; its weight takes
+        // all three. Its rank leaves the clarity out: ranked by it too, the
+        // minutiae that anchor alignments served worse.
+        c.rank = 100 * std::min(1.0f, f.coherence[k] * 1.3f) * (0.5f + 0.5f * depth);
+        c.quality = static_cast<int>(std::lround(c.rank * clarity[k]));
     }
     return cands;
 }
@@ -628,10 +675,11 @@ std::vector<Point> filterMinutiae(std::vector<Candidate> cands) {
                 cands[j].removed = true;
             }
         }
+    std::erase_if(cands, [](const Candidate& c) { return c.removed; });
+    std::stable_sort(cands.begin(), cands.end(),
+                     [](const Candidate& a, const Candidate& b) { return a.rank > b.rank; });
     std::vector<Point> points;
     for (const Candidate& c : cands) {
-        if (c.removed)
-            continue;
         Point p;
         p.x = static_cast<float>(c.x);
         p.y = static_cast<float>(c.y);
@@ -639,8 +687,6 @@ std::vector<Point> filterMinutiae(std::vector<Candidate> cands) {
         p.quality = c.quality;
         points.push_back(p);
     }
-    std::stable_sort(points.begin(), points.end(),
-                     [](const Point& a, const Point& b) { return a.quality > b.quality; });
     return points;
 }
 
@@ -670,11 +716,13 @@ Analysis analyse(const Image& image) {
     const std::vector<float> orientation = orient(field);
     const std::vector<float> norm = normalise(image, field);
     const std::vector<float> period = ridgePeriods(norm, w, h, field, orientation);
-    out.ridge = binarise(enhance(norm, w, h, field, orientation, period), field, w, h);
+    const std::vector<float> enhanced = enhance(norm, w, h, field, orientation, period);
+    const std::vector<float> clarity = ridgeClarity(enhanced, w, h, field);
+    out.ridge = binarise(enhanced, field, w, h);
     if (looksFake(image, field))
         out.code = 0x36;
     out.skeleton = thinned(out.ridge, w, h);
-    out.points = filterMinutiae(findMinutiae(out.skeleton, w, h, field, orientation));
+    out.points = filterMinutiae(findMinutiae(out.skeleton, w, h, field, orientation, clarity));
     return out;
 }
 

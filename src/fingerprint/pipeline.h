@@ -2,8 +2,8 @@
 // Minutiae extraction as a pipeline of stages, each a function of the
 // previous stages' results, so a test, a benchmark or a demonstration can run
 // and show any one of them:
-//   segment -> orient -> normalise -> ridgePeriods -> enhance -> binarise
-//   -> thinned -> findMinutiae -> filterMinutiae
+//   segment -> orient -> normalise -> ridgePeriods -> enhance -> ridgeClarity
+//   -> binarise -> thinned -> findMinutiae -> filterMinutiae
 #include "fingerprint/features.h"
 
 #include <cstdint>
@@ -42,6 +42,12 @@ std::vector<float> enhance(const std::vector<float>& normalised, int width, int 
                            const BlockField& field, const std::vector<float>& orientation,
                            const std::vector<float>& period);
 
+// How clearly the filtered ridges stand out, per block, 0..1: their amplitude
+// over 3 x 3 blocks against that of the print's clearer blocks. Dry breaks,
+// wet smears and scars leave the filter little to follow.
+std::vector<float> ridgeClarity(const std::vector<float>& enhanced, int width, int height,
+                                const BlockField& field);
+
 // 1 = ridge pixel; small holes inside ridges (pores, specks) are filled.
 std::vector<std::uint8_t> binarise(const std::vector<float>& enhanced, const BlockField& field,
                                    int width, int height);
@@ -58,12 +64,14 @@ struct Candidate {
     int x = 0, y = 0;
     int kind = 0; // 1 ending, 3 bifurcation
     float direction = 0;
-    int quality = 0;
+    int quality = 0; // 0..100, how much the minutia weighs when prints are compared
+    float rank = 0;  // orders the minutiae, best first
     bool removed = false;
 };
 std::vector<Candidate> findMinutiae(const std::vector<std::uint8_t>& skeleton, int width,
                                     int height, const BlockField& field,
-                                    const std::vector<float>& orientation);
+                                    const std::vector<float>& orientation,
+                                    const std::vector<float>& clarity);
 
 // Drops the usual false minutiae (short spurs, bridges, broken ridges,
 // clusters); the rest best first.

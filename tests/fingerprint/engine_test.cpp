@@ -483,3 +483,35 @@ TEST(Extraction, ACoreNearThePrintsEdgeStaysInThePrint) {
         for (int i = bx - 1; i <= bx + 1; ++i)
             EXPECT_TRUE(field.foreground[field.at(i, j)]) << i << ", " << j;
 }
+
+// Where noise drowns the ridges the filter has little to follow, and minutiae
+// found there are less sure: the clarity says so, block by block.
+TEST(Extraction, RidgesDrownedInNoiseAreLessClear) {
+    fp::Image image;
+    image.width = 192;
+    image.height = 128;
+    std::mt19937 noise(7);
+    std::normal_distribution<float> grain(0, 50);
+    for (int y = 0; y < image.height; ++y)
+        for (int x = 0; x < image.width; ++x) {
+            float v = 128 + 90 * std::sin(2 * 3.14159f * (x + 0.5f * y) / 9);
+            if (x >= image.width / 2)
+                v = 128 + 45 * std::sin(2 * 3.14159f * (x + 0.5f * y) / 9) + grain(noise);
+            image.pixels.push_back(static_cast<std::uint8_t>(std::clamp(v, 0.0f, 255.0f)));
+        }
+    namespace d = fp::detail;
+    const d::BlockField field = d::segment(image);
+    const std::vector<float> orientation = d::orient(field);
+    const std::vector<float> norm = d::normalise(image, field);
+    const std::vector<float> period =
+        d::ridgePeriods(norm, image.width, image.height, field, orientation);
+    const std::vector<float> clarity =
+        d::ridgeClarity(d::enhance(norm, image.width, image.height, field, orientation, period),
+                        image.width, image.height, field);
+    const int row = field.bh / 2;
+    const float clear = clarity[field.at(field.bw / 4, row)];
+    const float drowned = clarity[field.at(3 * field.bw / 4, row)];
+    ASSERT_TRUE(field.foreground[field.at(3 * field.bw / 4, row)]);
+    EXPECT_GT(clear, 0.9f);
+    EXPECT_LT(drowned, 0.7f * clear);
+}
