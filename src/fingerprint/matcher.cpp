@@ -117,38 +117,23 @@ const std::array<float, 257> kRoot = [] {
     return r;
 }();
 
-// What two cylinders share: the neighbours each side marks where both are
-// valid, and how many of those marks differ.
-struct Agreement {
-    int na = 0, nb = 0, diff = 0;
-    bool telling = false; // enough shared area and neighbours to say anything
-};
-
-[[gnu::always_inline]] inline Agreement agreement(const Prepared::Cylinder& a,
-                                                  const Prepared::Cylinder& b) {
-    Agreement g;
+[[gnu::always_inline]] inline float localSimilarity(const Prepared::Cylinder& a,
+                                                    const Prepared::Cylinder& b) {
     // Too little shared area says nothing.
     if (std::popcount(a.cells & b.cells) < kMinSharedCells)
-        return g;
+        return 0;
+    int na = 0, nb = 0, diff = 0;
     for (int w = 0; w < 4; ++w) {
         // Each side's bits lie inside its own valid cells already.
         const std::uint64_t x = a.bits[w] & b.valid[w], y = b.bits[w] & a.valid[w];
-        g.na += std::popcount(x);
-        g.nb += std::popcount(y);
-        g.diff += std::popcount(x ^ y);
+        na += std::popcount(x);
+        nb += std::popcount(y);
+        diff += std::popcount(x ^ y);
     }
     // Too few neighbours says nothing either.
-    g.telling = g.na + g.nb >= kMinNeighbours;
-    return g;
-}
-
-[[gnu::always_inline]] inline float similarity(const Agreement& g) {
-    return g.telling ? 1.0f - kRoot[g.diff] / (kRoot[g.na] + kRoot[g.nb]) : 0.0f;
-}
-
-[[gnu::always_inline]] inline float localSimilarity(const Prepared::Cylinder& a,
-                                                    const Prepared::Cylinder& b) {
-    return similarity(agreement(a, b));
+    if (na + nb < kMinNeighbours)
+        return 0;
+    return 1.0f - kRoot[diff] / (kRoot[na] + kRoot[nb]);
 }
 
 } // namespace
@@ -337,11 +322,7 @@ const Shortlist& shortlist(const Prepared& a, const Prepared& b, int pool, std::
     float floor = kMinSimilar;
     for (int i = 0; i < poolA; ++i)
         for (int j = 0; j < poolB; ++j) {
-            const Agreement g = agreement(a.cylinders[i], b.cylinders[j]);
-            // Similar beyond the floor, without dividing: most pairs are not.
-            if (!g.telling || kRoot[g.diff] >= (1 - floor) * (kRoot[g.na] + kRoot[g.nb]))
-                continue;
-            const float s = similarity(g);
+            const float s = localSimilarity(a.cylinders[i], b.cylinders[j]);
             if (s <= floor)
                 continue;
             if (top.size() == keep)
