@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <span>
 
 namespace dactyl::fingerprint::detail {
@@ -46,7 +47,7 @@ constexpr float kQualityFloor = 0.25f;
 // that keeps impostors from gaining by the wider search.
 constexpr float kFreeTurn = 1.05f;
 constexpr float kFarTurnCost = 0.2f; // of the similarity, at a half turn
-constexpr int kGrid = 32;            // partner search grid
+constexpr int kLanes = 8;            // partner search: minutiae of b looked at together
 constexpr int kQuickPool = 24;       // minutiae of each side a quick look compares
 constexpr std::size_t kQuickShortlist = 16;
 
@@ -155,28 +156,15 @@ Prepared prepare(Features features) {
     p.turn.reserve(pts.size());
     for (const Point& q : pts)
         p.turn.push_back(static_cast<std::uint8_t>(std::lround(q.direction * 128 / kPi) & 255));
-    p.gridW = (p.features.width + kGrid - 1) / kGrid;
-    p.gridH = (p.features.height + kGrid - 1) / kGrid;
-    p.cellStart.assign(static_cast<std::size_t>(p.gridW) * p.gridH + 1, 0);
-    auto cellOf = [&](const Point& q) {
-        const int cx = std::clamp(static_cast<int>(q.x) / kGrid, 0, p.gridW - 1);
-        const int cy = std::clamp(static_cast<int>(q.y) / kGrid, 0, p.gridH - 1);
-        return cy * p.gridW + cx;
-    };
-    for (const Point& q : pts)
-        ++p.cellStart[cellOf(q) + 1];
-    for (std::size_t k = 1; k < p.cellStart.size(); ++k)
-        p.cellStart[k] += p.cellStart[k - 1];
-    p.cellPoints.resize(pts.size());
-    {
-        std::vector<int> fill(p.cellStart.begin(), p.cellStart.end() - 1);
-        for (std::size_t k = 0; k < pts.size(); ++k)
-            p.cellPoints[fill[cellOf(pts[k])]++] = static_cast<int>(k);
-    }
-    for (const int k : p.cellPoints) {
-        p.cellX.push_back(pts[k].x);
-        p.cellY.push_back(pts[k].y);
-        p.cellTurn.push_back(p.turn[k]);
+    // Whole vectors for the partner search: padding lies out of anyone's reach.
+    const std::size_t lanes = (pts.size() + kLanes - 1) / kLanes * kLanes;
+    p.laneX.assign(lanes, 1e9f);
+    p.laneY.assign(lanes, 1e9f);
+    p.laneTurn.assign(lanes, 0);
+    for (std::size_t k = 0; k < pts.size(); ++k) {
+        p.laneX[k] = pts[k].x;
+        p.laneY[k] = pts[k].y;
+        p.laneTurn[k] = p.turn[k];
     }
     p.cylinders.resize(pts.size());
     for (std::size_t i = 0; i < pts.size(); ++i) {
@@ -304,6 +292,7 @@ struct Shortlist {
     };
     std::vector<Pair> top;
     std::array<float, kShortlist> support{};
+    std::vector<Pair> found; // scratch
 };
 
 // Local similarities of the first `pool` minutiae of each side (the surest:
@@ -317,22 +306,25 @@ const Shortlist& shortlist(const Prepared& a, const Prepared& b, int pool, std::
     auto& top = out.top;
     top.clear();
     const int poolA = std::min(na, pool), poolB = std::min(nb, pool);
-    // Only the most similar pairs are wanted: keep them sorted, in a list that
-    // never grows past `keep`.
-    float floor = kMinSimilar;
+    // Only the most similar pairs are wanted: gather those similar enough to
+    // anchor (a plain append, no branch to mispredict) and keep the best,
+    // the first found among equals.
+    auto& found = out.found;
+    found.resize(static_cast<std::size_t>(poolA) * poolB);
+    std::size_t count = 0;
     for (int i = 0; i < poolA; ++i)
         for (int j = 0; j < poolB; ++j) {
             const float s = localSimilarity(a.cylinders[i], b.cylinders[j]);
-            if (s <= floor)
-                continue;
-            if (top.size() == keep)
-                top.pop_back();
-            auto at = std::upper_bound(top.begin(), top.end(), s,
-                                       [](float v, const Shortlist::Pair& c) { return v > c.s; });
-            top.insert(at, Shortlist::Pair{s, i, j});
-            if (top.size() == keep)
-                floor = top.back().s;
+            found[count] = Shortlist::Pair{s, i, j};
+            count += s > kMinSimilar;
         }
+    const auto kept = static_cast<std::ptrdiff_t>(std::min(count, keep));
+    std::partial_sort(found.begin(), found.begin() + kept,
+                      found.begin() + static_cast<std::ptrdiff_t>(count),
+                      [](const Shortlist::Pair& p, const Shortlist::Pair& q) {
+                          return p.s != q.s ? p.s > q.s : p.i != q.i ? p.i < q.i : p.j < q.j;
+                      });
+    top.assign(found.begin(), found.begin() + kept);
     // Two pairs agree when they imply about the same rotation and keep their
     // distance apart.
     out.support.fill(0);
@@ -370,6 +362,94 @@ float quickSimilarity(const Prepared& a, const Prepared& b) {
     return most;
 }
 
+namespace {
+
+// For each of a's minutiae in turn, the nearest of b's minutiae that lies within reach, turns alike
+// and is not taken yet; it is taken then. Every minutia of b is looked at, a vector at a time: that
+// costs less than the branches of a grid search over the few that lie near.
+template <int lanes> struct Vectors;
+template <> struct Vectors<4> {
+    using Floats = float __attribute__((vector_size(16)));
+    using Ints = int __attribute__((vector_size(16)));
+};
+template <> struct Vectors<8> {
+    using Floats = float __attribute__((vector_size(32)));
+    using Ints = int __attribute__((vector_size(32)));
+};
+
+template <int kWidth>
+[[gnu::always_inline]] inline void pairNearestBy(const Prepared& b, int na, const float* movedX,
+                                                 const float* movedY, const float* reach,
+                                                 const std::uint8_t* turnA, int rotation,
+                                                 int* taken, int* chosen, float* chosenD2) {
+    using Floats = typename Vectors<kWidth>::Floats;
+    using Ints = typename Vectors<kWidth>::Ints;
+    const int lanes = static_cast<int>(b.laneX.size());
+    const float* bx = b.laneX.data();
+    const float* by = b.laneY.data();
+    const int* bt = b.laneTurn.data();
+    Ints index0;
+    for (int l = 0; l < kWidth; ++l)
+        index0[l] = l;
+    for (int i = 0; i < na; ++i) {
+        const float tol2 = reach[i] * reach[i];
+        const int turn = (turnA[i] + rotation) & 255;
+        Floats bestD = Floats{} + tol2;
+        Ints bestK = Ints{} - 1;
+        const Floats x = Floats{} + movedX[i], y = Floats{} + movedY[i];
+        for (int k = 0; k < lanes; k += kWidth) {
+            Floats px, py;
+            Ints pt, pk;
+            std::memcpy(&px, bx + k, sizeof px);
+            std::memcpy(&py, by + k, sizeof py);
+            std::memcpy(&pt, bt + k, sizeof pt);
+            std::memcpy(&pk, taken + k, sizeof pk);
+            const Floats ex = px - x, ey = py - y;
+            const Floats d2 = ex * ex + ey * ey;
+            const Ints gap = (pt - turn) & 255;
+            const Ints better =
+                (d2 < bestD) & ((gap <= kPairTurn) | (gap >= 256 - kPairTurn)) & (pk < 0);
+            bestD = better ? d2 : bestD;
+            bestK = better ? index0 + k : bestK;
+        }
+        // The nearest of all lanes, the first in b's order among equals.
+        float d = tol2;
+        int pick = -1;
+        for (int l = 0; l < kWidth; ++l)
+            if (bestK[l] >= 0 && (bestD[l] < d || (bestD[l] == d && bestK[l] < pick))) {
+                d = bestD[l];
+                pick = bestK[l];
+            }
+        chosen[i] = pick;
+        chosenD2[i] = d;
+        if (pick >= 0)
+            taken[pick] = i;
+    }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+[[gnu::target("avx2")]] void pairNearestWide(const Prepared& b, int na, const float* movedX,
+                                             const float* movedY, const float* reach,
+                                             const std::uint8_t* turnA, int rotation, int* taken,
+                                             int* chosen, float* chosenD2) {
+    pairNearestBy<8>(b, na, movedX, movedY, reach, turnA, rotation, taken, chosen, chosenD2);
+}
+#endif
+
+void pairNearest(const Prepared& b, int na, const float* movedX, const float* movedY,
+                 const float* reach, const std::uint8_t* turnA, int rotation, int* taken,
+                 int* chosen, float* chosenD2) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    static const bool wide = __builtin_cpu_supports("avx2");
+    if (wide)
+        return pairNearestWide(b, na, movedX, movedY, reach, turnA, rotation, taken, chosen,
+                               chosenD2);
+#endif
+    pairNearestBy<4>(b, na, movedX, movedY, reach, turnA, rotation, taken, chosen, chosenD2);
+}
+
+} // namespace
+
 Alignment compare(const Prepared& a, const Prepared& b) {
     Alignment best;
     const auto& pa = a.features.points;
@@ -381,7 +461,7 @@ Alignment compare(const Prepared& a, const Prepared& b) {
     struct Scratch {
         std::vector<float> sim;
         Shortlist pairs;
-        std::vector<int> takenBy, bestTaken, cellTaken;
+        std::vector<int> takenBy, bestTaken, chosen;
         std::vector<float> coords; // a's minutiae and where an alignment puts them
         std::vector<float> closeness, bestCloseness; // of the pair b's minutia is in
         std::vector<std::pair<float, float>> hull;   // a's hull, moved into b's frame
@@ -418,27 +498,23 @@ Alignment compare(const Prepared& a, const Prepared& b) {
     std::vector<int>& bestTaken = sc.bestTaken;
     std::vector<float>& closeness = sc.closeness;
     std::vector<float>& bestCloseness = sc.bestCloseness;
-    takenBy.resize(nb);
+    takenBy.resize(b.laneX.size()); // nb and padding
     bestTaken.assign(nb, -1);
     closeness.resize(nb);
     bestCloseness.assign(nb, 0);
     // Pairs every minutia of a with the nearest free one of b under the
     // transform; the tolerance grows with the distance from (ox, oy) in a,
     // where the transform is surest.
-    sc.cellTaken.resize(nb);
-    int* const cellTaken = sc.cellTaken.data(); // takenBy in b's grid order
-    const int gridW = b.gridW, gridH = b.gridH;
-    const int* const cellStart = b.cellStart.data();
-    const int* const cellPoints = b.cellPoints.data();
-    const float* const cellX = b.cellX.data();
-    const float* const cellY = b.cellY.data();
-    const std::uint8_t* const cellTurn = b.cellTurn.data();
-    sc.coords.resize(5 * static_cast<std::size_t>(na));
+    const std::uint8_t* const turnA = a.turn.data();
+    sc.chosen.resize(na);
+    int* const chosen = sc.chosen.data();
+    sc.coords.resize(6 * static_cast<std::size_t>(na));
     float* const ax = sc.coords.data();
     float* const ay = ax + na;
     float* const movedX = ay + na;
     float* const movedY = movedX + na;
     float* const reach = movedY + na;
+    float* const chosenD2 = reach + na;
     for (int i = 0; i < na; ++i) {
         ax[i] = pa[i].x;
         ay[i] = pa[i].y;
@@ -447,7 +523,6 @@ Alignment compare(const Prepared& a, const Prepared& b) {
         const float c = std::cos(angle), s = std::sin(angle);
         const int rotation = static_cast<int>(std::lround(angle * 128 / kPi)) & 255;
         std::fill(takenBy.begin(), takenBy.end(), -1);
-        std::fill(cellTaken, cellTaken + nb, -1);
         // Where the transform puts each minutia, and how far off its partner
         // may lie: distortion moves minutiae further the further they lie
         // from the anchor. One pass over plain arrays, which the compiler
@@ -458,37 +533,14 @@ Alignment compare(const Prepared& a, const Prepared& b) {
             movedY[i] = s * ax[i] + c * ay[i] + dy;
             reach[i] = kPairReach + kPairSlope * std::sqrt(fx * fx + fy * fy);
         }
+        pairNearest(b, na, movedX, movedY, reach, turnA, rotation, takenBy.data(), chosen,
+                    chosenD2);
         float total = 0;
         for (int i = 0; i < na; ++i) {
-            const float x = movedX[i], y = movedY[i], tol = reach[i];
-            const int turn = (a.turn[i] + rotation) & 255;
-            float bestD = tol * tol;
-            int bestK = -1;
-            const int gx0 = std::max(0, static_cast<int>(x - tol + 4096) / kGrid - 4096 / kGrid);
-            const int gx1 =
-                std::min(gridW - 1, static_cast<int>(x + tol + 4096) / kGrid - 4096 / kGrid);
-            const int gy0 = std::max(0, static_cast<int>(y - tol + 4096) / kGrid - 4096 / kGrid);
-            const int gy1 =
-                std::min(gridH - 1, static_cast<int>(y + tol + 4096) / kGrid - 4096 / kGrid);
-            if (gx0 > gx1)
+            const int bestJ = chosen[i];
+            if (bestJ < 0)
                 continue;
-            for (int gy = gy0; gy <= gy1; ++gy) {
-                // The cells of one grid row lie side by side.
-                const int from = cellStart[gy * gridW + gx0], to = cellStart[gy * gridW + gx1 + 1];
-                for (int k = from; k < to; ++k) {
-                    const float ex = cellX[k] - x, ey = cellY[k] - y;
-                    const float d2 = ex * ex + ey * ey;
-                    const bool better =
-                        d2 < bestD && turnGap(cellTurn[k], turn) <= kPairTurn && cellTaken[k] < 0;
-                    bestD = better ? d2 : bestD;
-                    bestK = better ? k : bestK;
-                }
-            }
-            if (bestK < 0)
-                continue;
-            const int bestJ = cellPoints[bestK];
-            cellTaken[bestK] = i;
-            takenBy[bestJ] = i;
+            const float bestD = chosenD2[i], tol = reach[i];
             closeness[bestJ] = 1 - kOffCentreCost * std::sqrt(bestD) / tol;
             total += pairWeight(i, bestJ) * closeness[bestJ];
         }

@@ -27,13 +27,10 @@ struct Prepared {
     };
     std::vector<Edge> edges;        // of the hull
     std::vector<std::uint8_t> turn; // minutia directions in 1/256 turns
-    // Minutiae by 32-pixel grid cell, for finding partners quickly: the
-    // point's index, position and direction side by side in cell order.
-    int gridW = 0, gridH = 0;
-    std::vector<int> cellStart; // gridW * gridH + 1 offsets into the arrays below
-    std::vector<int> cellPoints;
-    std::vector<float> cellX, cellY;
-    std::vector<std::uint8_t> cellTurn;
+    // The minutiae's positions and directions side by side, padded to whole
+    // vectors for the partner search.
+    std::vector<float> laneX, laneY;
+    std::vector<int> laneTurn;
 };
 
 namespace detail {
