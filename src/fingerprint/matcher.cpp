@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <span>
 
 namespace dactyl::fingerprint::detail {
@@ -48,6 +49,7 @@ constexpr float kQualityFloor = 0.25f;
 constexpr float kFreeTurn = 1.05f;
 constexpr float kFarTurnCost = 0.2f; // of the similarity, at a half turn
 constexpr int kLanes = 8;            // partner search: minutiae of b looked at together
+constexpr int kBand = 8;             // and the rows of pixels it indexes them by
 constexpr int kQuickPool = 24;       // minutiae of each side a quick look compares
 constexpr std::size_t kQuickShortlist = 16;
 
@@ -156,15 +158,33 @@ Prepared prepare(Features features) {
     p.turn.reserve(pts.size());
     for (const Point& q : pts)
         p.turn.push_back(static_cast<std::uint8_t>(std::lround(q.direction * 128 / kPi) & 255));
-    // Whole vectors for the partner search: padding lies out of anyone's reach.
-    const std::size_t lanes = (pts.size() + kLanes - 1) / kLanes * kLanes;
-    p.laneX.assign(lanes, 1e9f);
-    p.laneY.assign(lanes, 1e9f);
-    p.laneTurn.assign(lanes, 0);
-    for (std::size_t k = 0; k < pts.size(); ++k) {
-        p.laneX[k] = pts[k].x;
-        p.laneY[k] = pts[k].y;
-        p.laneTurn[k] = p.turn[k];
+    // The partner search looks at the minutiae of a band of rows, a whole
+    // vector at a time: top to bottom, and padding past the end that lies
+    // out of anyone's reach.
+    const std::size_t n = pts.size();
+    p.lanePoint.resize(n);
+    for (std::size_t k = 0; k < n; ++k)
+        p.lanePoint[k] = static_cast<int>(k);
+    std::stable_sort(p.lanePoint.begin(), p.lanePoint.end(),
+                     [&](int u, int v) { return pts[u].y < pts[v].y; });
+    p.laneX.assign(n + kLanes, 1e9f);
+    p.laneY.assign(n + kLanes, 1e9f);
+    p.laneTurn.assign(n + kLanes, 0);
+    for (std::size_t k = 0; k < n; ++k) {
+        const Point& q = pts[p.lanePoint[k]];
+        p.laneX[k] = q.x;
+        p.laneY[k] = q.y;
+        p.laneTurn[k] = p.turn[p.lanePoint[k]];
+    }
+    float lowest = static_cast<float>(p.features.height);
+    for (const Point& q : pts)
+        lowest = std::max(lowest, q.y);
+    const int rows = static_cast<int>(std::max(0.0f, lowest)) / kBand + 1;
+    p.bandStart.assign(static_cast<std::size_t>(rows) + 1, static_cast<int>(n));
+    for (int r = rows - 1, k = static_cast<int>(n); r >= 0; --r) {
+        while (k > 0 && p.laneY[k - 1] >= static_cast<float>(r * kBand))
+            --k;
+        p.bandStart[r] = k;
     }
     p.cylinders.resize(pts.size());
     for (std::size_t i = 0; i < pts.size(); ++i) {
@@ -292,7 +312,7 @@ struct Shortlist {
     };
     std::vector<Pair> top;
     std::array<float, kShortlist> support{};
-    std::vector<Pair> found; // scratch
+    std::vector<std::uint64_t> found; // scratch
 };
 
 // Local similarities of the first `pool` minutiae of each side (the surest:
@@ -308,23 +328,28 @@ const Shortlist& shortlist(const Prepared& a, const Prepared& b, int pool, std::
     const int poolA = std::min(na, pool), poolB = std::min(nb, pool);
     // Only the most similar pairs are wanted: gather those similar enough to
     // anchor (a plain append, no branch to mispredict) and keep the best,
-    // the first found among equals.
+    // the first found among equals. Each is one integer to sort by: the
+    // similarity's bits (a positive float orders as its bits do) above the
+    // pair's place in the loop, inverted.
     auto& found = out.found;
     found.resize(static_cast<std::size_t>(poolA) * poolB);
     std::size_t count = 0;
     for (int i = 0; i < poolA; ++i)
         for (int j = 0; j < poolB; ++j) {
             const float s = localSimilarity(a.cylinders[i], b.cylinders[j]);
-            found[count] = Shortlist::Pair{s, i, j};
+            const auto place = static_cast<std::uint32_t>(i << 16 | j);
+            found[count] = std::uint64_t{std::bit_cast<std::uint32_t>(s)} << 32 | ~place;
             count += s > kMinSimilar;
         }
     const auto kept = static_cast<std::ptrdiff_t>(std::min(count, keep));
     std::partial_sort(found.begin(), found.begin() + kept,
-                      found.begin() + static_cast<std::ptrdiff_t>(count),
-                      [](const Shortlist::Pair& p, const Shortlist::Pair& q) {
-                          return p.s != q.s ? p.s > q.s : p.i != q.i ? p.i < q.i : p.j < q.j;
-                      });
-    top.assign(found.begin(), found.begin() + kept);
+                      found.begin() + static_cast<std::ptrdiff_t>(count), std::greater<>());
+    for (std::ptrdiff_t t = 0; t < kept; ++t) {
+        const auto key = found[static_cast<std::size_t>(t)];
+        const auto place = ~static_cast<std::uint32_t>(key);
+        top.push_back({std::bit_cast<float>(static_cast<std::uint32_t>(key >> 32)),
+                       static_cast<int>(place >> 16), static_cast<int>(place & 0xFFFF)});
+    }
     // Two pairs agree when they imply about the same rotation and keep their
     // distance apart.
     out.support.fill(0);
@@ -384,20 +409,25 @@ template <int kWidth>
                                                  int* taken, int* chosen, float* chosenD2) {
     using Floats = typename Vectors<kWidth>::Floats;
     using Ints = typename Vectors<kWidth>::Ints;
-    const int lanes = static_cast<int>(b.laneX.size());
     const float* bx = b.laneX.data();
     const float* by = b.laneY.data();
     const int* bt = b.laneTurn.data();
+    const int* band = b.bandStart.data();
+    const int bands = static_cast<int>(b.bandStart.size()) - 1;
     Ints index0;
     for (int l = 0; l < kWidth; ++l)
         index0[l] = l;
     for (int i = 0; i < na; ++i) {
-        const float tol2 = reach[i] * reach[i];
+        const float tol = reach[i], tol2 = tol * tol;
         const int turn = (turnA[i] + rotation) & 255;
+        // The minutiae of the rows within reach (floor, also of negative rows).
+        const int r0 = static_cast<int>(std::floor((movedY[i] - tol) / kBand));
+        const int r1 = static_cast<int>(std::floor((movedY[i] + tol) / kBand)) + 1;
+        const int from = band[std::clamp(r0, 0, bands)], to = band[std::clamp(r1, 0, bands)];
         Floats bestD = Floats{} + tol2;
         Ints bestK = Ints{} - 1;
         const Floats x = Floats{} + movedX[i], y = Floats{} + movedY[i];
-        for (int k = 0; k < lanes; k += kWidth) {
+        for (int k = from; k < to; k += kWidth) {
             Floats px, py;
             Ints pt, pk;
             std::memcpy(&px, bx + k, sizeof px);
@@ -462,6 +492,7 @@ Alignment compare(const Prepared& a, const Prepared& b) {
         std::vector<float> sim;
         Shortlist pairs;
         std::vector<int> takenBy, bestTaken, chosen;
+        std::vector<int> taken;    // takenBy in b's lane order
         std::vector<float> coords; // a's minutiae and where an alignment puts them
         std::vector<float> closeness, bestCloseness; // of the pair b's minutia is in
         std::vector<std::pair<float, float>> hull;   // a's hull, moved into b's frame
@@ -498,7 +529,9 @@ Alignment compare(const Prepared& a, const Prepared& b) {
     std::vector<int>& bestTaken = sc.bestTaken;
     std::vector<float>& closeness = sc.closeness;
     std::vector<float>& bestCloseness = sc.bestCloseness;
-    takenBy.resize(b.laneX.size()); // nb and padding
+    takenBy.resize(nb);
+    sc.taken.resize(b.laneX.size()); // nb and padding
+    const int* const lanePoint = b.lanePoint.data();
     bestTaken.assign(nb, -1);
     closeness.resize(nb);
     bestCloseness.assign(nb, 0);
@@ -523,6 +556,7 @@ Alignment compare(const Prepared& a, const Prepared& b) {
         const float c = std::cos(angle), s = std::sin(angle);
         const int rotation = static_cast<int>(std::lround(angle * 128 / kPi)) & 255;
         std::fill(takenBy.begin(), takenBy.end(), -1);
+        std::fill(sc.taken.begin(), sc.taken.end(), -1);
         // Where the transform puts each minutia, and how far off its partner
         // may lie: distortion moves minutiae further the further they lie
         // from the anchor. One pass over plain arrays, which the compiler
@@ -533,13 +567,14 @@ Alignment compare(const Prepared& a, const Prepared& b) {
             movedY[i] = s * ax[i] + c * ay[i] + dy;
             reach[i] = kPairReach + kPairSlope * std::sqrt(fx * fx + fy * fy);
         }
-        pairNearest(b, na, movedX, movedY, reach, turnA, rotation, takenBy.data(), chosen,
+        pairNearest(b, na, movedX, movedY, reach, turnA, rotation, sc.taken.data(), chosen,
                     chosenD2);
         float total = 0;
         for (int i = 0; i < na; ++i) {
-            const int bestJ = chosen[i];
-            if (bestJ < 0)
+            if (chosen[i] < 0)
                 continue;
+            const int bestJ = lanePoint[chosen[i]];
+            takenBy[bestJ] = i;
             const float bestD = chosenD2[i], tol = reach[i];
             closeness[bestJ] = 1 - kOffCentreCost * std::sqrt(bestD) / tol;
             total += pairWeight(i, bestJ) * closeness[bestJ];
@@ -560,7 +595,19 @@ Alignment compare(const Prepared& a, const Prepared& b) {
     // One minutia's direction is a rough guide to the rotation: fit the rigid
     // transform to all the pairs of a pairing (pairedTo[j] = i) and pair again
     // around their centre, where the new transform is surest.
+    // Anchors often end in the same pairing: refining it again would only
+    // repeat the same fit, so each pairing (by a hash) is refined once.
+    std::array<std::uint64_t, kAnchors + kRefineRounds> refined{};
+    std::size_t refinedCount = 0;
     auto refine = [&](const std::vector<int>& pairedTo) {
+        std::uint64_t hash = 14695981039346656037ull;
+        for (int j = 0; j < nb; ++j)
+            hash = (hash ^ static_cast<std::uint64_t>(pairedTo[j] + 1)) * 1099511628211ull;
+        if (std::find(refined.begin(), refined.begin() + refinedCount, hash) !=
+            refined.begin() + refinedCount)
+            return false;
+        if (refinedCount < refined.size())
+            refined[refinedCount++] = hash;
         float sw = 0, pax = 0, pay = 0, pbx = 0, pby = 0;
         for (int j = 0; j < nb; ++j)
             if (pairedTo[j] >= 0) {

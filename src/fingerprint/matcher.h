@@ -27,10 +27,13 @@ struct Prepared {
     };
     std::vector<Edge> edges;        // of the hull
     std::vector<std::uint8_t> turn; // minutia directions in 1/256 turns
-    // The minutiae's positions and directions side by side, padded to whole
-    // vectors for the partner search.
+    // For the partner search: the minutiae's positions and directions side
+    // by side, top to bottom, padded by a whole vector; which point each is,
+    // and where each band of rows starts.
     std::vector<float> laneX, laneY;
     std::vector<int> laneTurn;
+    std::vector<int> lanePoint;
+    std::vector<int> bandStart;
 };
 
 namespace detail {
