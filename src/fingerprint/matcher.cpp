@@ -7,6 +7,10 @@
 #include <functional>
 #include <span>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 namespace dactyl::fingerprint::detail {
 namespace {
 
@@ -139,6 +143,65 @@ const std::array<float, 257> kRoot = [] {
     return 1.0f - kRoot[diff] / (kRoot[na] + kRoot[nb]);
 }
 
+// localSimilarity of one cylinder of a with the first `count` of b, into
+// out[0 .. count rounded up to whole vectors).
+void similarityRowPlain(const Prepared::Cylinder& a, const Prepared& b, int count, float* out) {
+    for (int j = 0; j < count; ++j)
+        out[j] = localSimilarity(a, b.cylinders[j]);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+[[gnu::target("avx512f,avx512dq,avx512vpopcntdq")]] inline __m256 floats(__m512i v) {
+    return _mm512_cvtepi64_ps(v);
+}
+
+// The same for eight of b at once, with the bit count of 64-bit lanes; the
+// same arithmetic in the same order, so the very same values.
+[[gnu::target("avx512f,avx512dq,avx512vpopcntdq")]] void
+similarityRowWide(const Prepared::Cylinder& a, const Prepared& b, int count, float* out) {
+    const __m512i aCells = _mm512_set1_epi64(static_cast<long long>(a.cells));
+    __m512i aBits[4], aValid[4];
+    for (int w = 0; w < 4; ++w) {
+        aBits[w] = _mm512_set1_epi64(static_cast<long long>(a.bits[w]));
+        aValid[w] = _mm512_set1_epi64(static_cast<long long>(a.valid[w]));
+    }
+    const __m256 one = _mm256_set1_ps(1.0f);
+    for (int j = 0; j < count; j += kLanes) {
+        const __m512i shared = _mm512_popcnt_epi64(
+            _mm512_and_si512(aCells, _mm512_loadu_si512(b.cylinderCells.data() + j)));
+        __m512i na = _mm512_setzero_si512(), nb = na, diff = na;
+        for (int w = 0; w < 4; ++w) {
+            const __m512i x =
+                _mm512_and_si512(aBits[w], _mm512_loadu_si512(b.cylinderValid[w].data() + j));
+            const __m512i y =
+                _mm512_and_si512(_mm512_loadu_si512(b.cylinderBits[w].data() + j), aValid[w]);
+            na = _mm512_add_epi64(na, _mm512_popcnt_epi64(x));
+            nb = _mm512_add_epi64(nb, _mm512_popcnt_epi64(y));
+            diff = _mm512_add_epi64(diff, _mm512_popcnt_epi64(_mm512_xor_si512(x, y)));
+        }
+        const __m256 fa = floats(na), fb = floats(nb);
+        const __m256 s = _mm256_sub_ps(
+            one, _mm256_div_ps(_mm256_sqrt_ps(floats(diff)),
+                               _mm256_add_ps(_mm256_sqrt_ps(fa), _mm256_sqrt_ps(fb))));
+        const __m256 enough = _mm256_and_ps(
+            _mm256_cmp_ps(floats(shared), _mm256_set1_ps(kMinSharedCells), _CMP_GE_OQ),
+            _mm256_cmp_ps(_mm256_add_ps(fa, fb), _mm256_set1_ps(kMinNeighbours), _CMP_GE_OQ));
+        _mm256_storeu_ps(out + j, _mm256_and_ps(enough, s));
+    }
+}
+#endif
+
+void similarityRow(const Prepared::Cylinder& a, const Prepared& b, int count, float* out) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    static const bool wide = __builtin_cpu_supports("avx512f") &&
+                             __builtin_cpu_supports("avx512dq") &&
+                             __builtin_cpu_supports("avx512vpopcntdq");
+    if (wide)
+        return similarityRowWide(a, b, count, out);
+#endif
+    similarityRowPlain(a, b, count, out);
+}
+
 } // namespace
 
 Prepared prepare(Features features) {
@@ -241,6 +304,21 @@ Prepared prepare(Features features) {
         for (int w = 0; w < 4; ++w)
             cyl.bits[w] &= cyl.valid[w];
     }
+    // The cylinders again word by word, side by side and padded with empty
+    // ones to whole vectors, for comparing one cylinder with many at once.
+    const std::size_t padded = (pts.size() + kLanes - 1) / kLanes * kLanes;
+    p.cylinderCells.assign(padded, 0);
+    for (int w = 0; w < 4; ++w) {
+        p.cylinderBits[w].assign(padded, 0);
+        p.cylinderValid[w].assign(padded, 0);
+    }
+    for (std::size_t k = 0; k < pts.size(); ++k) {
+        p.cylinderCells[k] = p.cylinders[k].cells;
+        for (int w = 0; w < 4; ++w) {
+            p.cylinderBits[w][k] = p.cylinders[k].bits[w];
+            p.cylinderValid[w][k] = p.cylinders[k].valid[w];
+        }
+    }
     return p;
 }
 
@@ -313,6 +391,7 @@ struct Shortlist {
     std::vector<Pair> top;
     std::array<float, kShortlist> support{};
     std::vector<std::uint64_t> found; // scratch
+    std::vector<float> row;           // scratch
 };
 
 // Local similarities of the first `pool` minutiae of each side (the surest:
@@ -327,20 +406,34 @@ const Shortlist& shortlist(const Prepared& a, const Prepared& b, int pool, std::
     top.clear();
     const int poolA = std::min(na, pool), poolB = std::min(nb, pool);
     // Only the most similar pairs are wanted: gather those similar enough to
-    // anchor (a plain append, no branch to mispredict) and keep the best,
+    // anchor (a plain append, no branch to mispredict; when the buffer is
+    // full, only the best stay and set a higher bar) and keep the best,
     // the first found among equals. Each is one integer to sort by: the
     // similarity's bits (a positive float orders as its bits do) above the
     // pair's place in the loop, inverted.
     auto& found = out.found;
-    found.resize(static_cast<std::size_t>(poolA) * poolB);
+    found.resize(4 * keep);
     std::size_t count = 0;
-    for (int i = 0; i < poolA; ++i)
+    float floor = kMinSimilar;
+    auto& row = out.row;
+    row.resize(static_cast<std::size_t>(poolB + kLanes));
+    for (int i = 0; i < poolA; ++i) {
+        similarityRow(a.cylinders[i], b, poolB, row.data());
         for (int j = 0; j < poolB; ++j) {
-            const float s = localSimilarity(a.cylinders[i], b.cylinders[j]);
+            const float s = row[j];
             const auto place = static_cast<std::uint32_t>(i << 16 | j);
             found[count] = std::uint64_t{std::bit_cast<std::uint32_t>(s)} << 32 | ~place;
-            count += s > kMinSimilar;
+            count += s > floor;
+            if (count == found.size()) {
+                // Full: keep the best so far; later pairs must beat the
+                // least of them (among equals the earlier pair comes first).
+                const auto last = found.begin() + static_cast<std::ptrdiff_t>(keep - 1);
+                std::nth_element(found.begin(), last, found.end(), std::greater<>());
+                count = keep;
+                floor = std::bit_cast<float>(static_cast<std::uint32_t>(*last >> 32));
+            }
         }
+    }
     const auto kept = static_cast<std::ptrdiff_t>(std::min(count, keep));
     std::partial_sort(found.begin(), found.begin() + kept,
                       found.begin() + static_cast<std::ptrdiff_t>(count), std::greater<>());
@@ -424,6 +517,9 @@ template <int kWidth>
         const int r0 = static_cast<int>(std::floor((movedY[i] - tol) / kBand));
         const int r1 = static_cast<int>(std::floor((movedY[i] + tol) / kBand)) + 1;
         const int from = band[std::clamp(r0, 0, bands)], to = band[std::clamp(r1, 0, bands)];
+        chosen[i] = -1;
+        if (from >= to)
+            continue;
         Floats bestD = Floats{} + tol2;
         Ints bestK = Ints{} - 1;
         const Floats x = Floats{} + movedX[i], y = Floats{} + movedY[i];
@@ -500,13 +596,15 @@ Alignment compare(const Prepared& a, const Prepared& b) {
     thread_local Scratch scratch;
     Scratch& sc = scratch; // one look-up of the thread's copy, not one per use
     std::vector<float>& sim = sc.sim;
-    sim.assign(static_cast<std::size_t>(na) * nb, -1.0f); // -1: not computed yet
+    // Not computed yet: NaN, all bits set, which memset writes fastest.
+    sim.resize(static_cast<std::size_t>(na) * nb);
+    std::memset(sim.data(), 0xFF, sim.size() * sizeof(float));
     const Shortlist& listed = shortlist(a, b, kAnchorPool, kShortlist, sc.pairs);
     const auto& top = listed.top;
     const float* support = listed.support.data();
     auto simAt = [&](int i, int j) {
         float& s = sim[i * nb + j];
-        if (s < 0)
+        if (std::isnan(s))
             s = localSimilarity(a.cylinders[i], b.cylinders[j]);
         return s;
     };

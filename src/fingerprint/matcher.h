@@ -20,6 +20,9 @@ struct Prepared {
     };
     detail::Features features;
     std::vector<Cylinder> cylinders;
+    // The same word by word, side by side, padded to whole vectors.
+    std::array<std::vector<std::uint64_t>, 4> cylinderBits, cylinderValid;
+    std::vector<std::uint64_t> cylinderCells;
     std::vector<std::pair<float, float>> hull; // convex hull of the minutiae, counter-clockwise
     struct Edge {
         float x, y;   // a corner
