@@ -685,6 +685,7 @@ std::vector<Point> filterMinutiae(std::vector<Candidate> cands) {
         p.y = static_cast<float>(c.y);
         p.direction = c.direction;
         p.quality = c.quality;
+        p.kind = c.kind;
         points.push_back(p);
     }
     return points;

@@ -10,12 +10,18 @@ namespace dactyl::fingerprint::detail {
 
 constexpr float kPi = 3.14159265358979f;
 
+// What a minutia is, as the crossing number of the skeleton counts it.
+constexpr int kUnknownKind = 0; // read from a character that does not say
+constexpr int kEnding = 1;
+constexpr int kBifurcation = 3;
+
 struct Point {
     float x = 0;
     float y = 0;
     float direction = 0; // radians 0..2pi
     int quality = 0;     // 0..100
     int support = 1;     // presses that saw this minutia (templates)
+    int kind = kUnknownKind;
 };
 
 struct Features {

@@ -3,12 +3,15 @@
 //   2     kind: 1 character, 2 merged template
 //   3     number of points
 //   4..5  image width, 6..7 image height (most significant byte first)
-//   8     presses merged into it, 9 reserved (0)
+//   8     presses merged into it
+//   9     flags: bit 0 set when every point records its kind; others 0
 //   10..11 CRC-16 (CCITT) of the header with these two bytes zero and of the points
 // then the points, best first:
 //   compact (5 bytes): x 12 bits, y 12 bits, direction 8 bits (1/256 turn), quality
 //   wide    (7 bytes): x 16 bits, y 16 bits, direction 8 bits, quality, support
-// and zero padding up to the requested length.
+// and zero padding up to the requested length. The quality is 0..100; with
+// flag bit 0 its top bit tells a bifurcation (1) from a ridge ending (0).
+// Characters from before the flag have none and read as of unknown kind.
 #include "fingerprint/features.h"
 
 #include <algorithm>
@@ -21,6 +24,8 @@ constexpr std::uint8_t kMarker0 = 0xD7;
 constexpr std::uint8_t kCompactMarker = 0x5C;
 constexpr std::uint8_t kWideMarker = 0x5D;
 constexpr std::int64_t kMaxImagePixels = 307200;
+constexpr std::uint8_t kKindsFlag = 0x01;
+constexpr int kBifurcationBit = 0x80;
 
 std::size_t entryBytes(Layout layout) {
     return layout == Layout::Compact ? 5 : 7;
@@ -77,6 +82,10 @@ Bytes encode(const Features& features, std::size_t bytes, bool merged) {
     out[6] = static_cast<std::uint8_t>(features.height >> 8);
     out[7] = static_cast<std::uint8_t>(features.height);
     out[8] = static_cast<std::uint8_t>(std::clamp(features.presses, 1, 255));
+    const bool kinds =
+        count > 0 && std::all_of(features.points.begin(), features.points.begin() + count,
+                                 [](const Point& p) { return p.kind != kUnknownKind; });
+    out[9] = kinds ? kKindsFlag : 0;
     std::size_t at = kHeaderBytes;
     const int maxCoord = layout == Layout::Compact ? 4095 : 65535;
     for (std::size_t i = 0; i < count; ++i) {
@@ -87,7 +96,8 @@ Bytes encode(const Features& features, std::size_t bytes, bool merged) {
         const int y = std::clamp(static_cast<int>(std::lround(p.y)), 0,
                                  std::min(maxCoord, std::max(features.height - 1, 0)));
         const int dir = static_cast<int>(std::lround(p.direction * 256.0f / (2 * kPi))) & 0xFF;
-        const int quality = std::clamp(p.quality, 0, 100);
+        const int quality =
+            std::clamp(p.quality, 0, 100) | (kinds && p.kind == kBifurcation ? kBifurcationBit : 0);
         if (layout == Layout::Compact) {
             out[at++] = static_cast<std::uint8_t>(x >> 4);
             out[at++] = static_cast<std::uint8_t>(((x & 0xF) << 4) | (y >> 8));
@@ -119,8 +129,9 @@ std::optional<Features> decodeLayout(const std::uint8_t* data, std::size_t size,
         return std::nullopt;
     const std::size_t count = data[3];
     const std::size_t used = kHeaderBytes + count * entryBytes(layout);
-    if (count > kMaxPoints || used > size || data[9] != 0)
+    if (count > kMaxPoints || used > size || (data[9] & ~kKindsFlag) != 0)
         return std::nullopt;
+    const bool kinds = (data[9] & kKindsFlag) != 0;
     const std::uint16_t stored = static_cast<std::uint16_t>((data[10] << 8) | data[11]);
     if (stored != checkValue(data, used))
         return std::nullopt;
@@ -150,6 +161,10 @@ std::optional<Features> decodeLayout(const std::uint8_t* data, std::size_t size,
             p.support = std::max<int>(1, e[6]);
         }
         e += entryBytes(layout);
+        if (kinds) {
+            p.kind = (p.quality & kBifurcationBit) ? kBifurcation : kEnding;
+            p.quality &= ~kBifurcationBit;
+        }
         if (p.x >= static_cast<float>(f.width) || p.y >= static_cast<float>(f.height) ||
             p.quality > 100)
             return std::nullopt;

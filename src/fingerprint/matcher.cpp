@@ -36,6 +36,11 @@ constexpr float kPairSlope = 0.08f;
 // its centre: a pair at the tolerance's edge counts this much less than one
 // where the alignment puts it.
 constexpr float kOffCentreCost = 0.75f;
+// Dry skin breaks ridges and wet skin joins them, so an ending may show as a
+// bifurcation in another impression (its direction stays); but unrelated
+// prints that pair by chance pair either kind as often: a pair of different
+// kinds counts this much.
+constexpr float kOtherKind = 0.8f;
 constexpr float kMinInside = 12; // the fewest minutiae a score is normalised by
 // Unrelated prints still pair some minutiae by chance, the more the denser
 // their minutiae lie in the area both share: about inA * inB * kChanceArea /
@@ -323,6 +328,10 @@ Prepared prepare(Features features) {
 }
 
 namespace {
+
+bool kindsDiffer(const Point& a, const Point& b) {
+    return a.kind != kUnknownKind && b.kind != kUnknownKind && a.kind != b.kind;
+}
 
 int turnGap(int a, int b) {
     const int d = (a - b) & 255;
@@ -675,6 +684,8 @@ Alignment compare(const Prepared& a, const Prepared& b) {
             takenBy[bestJ] = i;
             const float bestD = chosenD2[i], tol = reach[i];
             closeness[bestJ] = 1 - kOffCentreCost * std::sqrt(bestD) / tol;
+            if (kindsDiffer(pa[i], pb[bestJ]))
+                closeness[bestJ] *= kOtherKind;
             total += pairWeight(i, bestJ) * closeness[bestJ];
         }
         return total;

@@ -188,6 +188,58 @@ TEST(TemplateFormat, PointReadersReadTheirLayoutAndAgreeWithTheMinutiae) {
     }
 }
 
+TEST(TemplateFormat, KindsOfMinutiaeSurviveBothLayoutsAndOlderCharactersReadAsUnknown) {
+    namespace d = fp::detail;
+    const fp::Bytes stored = character(1, 0);
+    const auto features = d::decode(stored.data(), stored.size());
+    ASSERT_TRUE(features);
+    const auto count = [&](const d::Features& f, int kind) {
+        return std::count_if(f.points.begin(), f.points.end(),
+                             [&](const d::Point& p) { return p.kind == kind; });
+    };
+    EXPECT_GT(count(*features, d::kEnding), 0);
+    EXPECT_GT(count(*features, d::kBifurcation), 0);
+    EXPECT_EQ(count(*features, d::kUnknownKind), 0);
+    for (const std::size_t length : {std::size_t{512}, std::size_t{2048}}) {
+        const fp::Bytes again = d::encode(*features, length, false);
+        const auto read = d::decode(again.data(), again.size());
+        ASSERT_TRUE(read) << length;
+        ASSERT_EQ(read->points.size(), features->points.size()) << length;
+        for (std::size_t i = 0; i < read->points.size(); ++i) {
+            EXPECT_EQ(read->points[i].kind, features->points[i].kind) << length << " " << i;
+            EXPECT_EQ(read->points[i].quality, features->points[i].quality) << length << " " << i;
+        }
+    }
+    // Written before kinds were kept: flag clear, qualities as they were.
+    d::Features older = *features;
+    for (d::Point& p : older.points)
+        p.kind = d::kUnknownKind;
+    const fp::Bytes old = d::encode(older, 512, false);
+    EXPECT_EQ(old[9], 0);
+    const auto read = d::decode(old.data(), old.size());
+    ASSERT_TRUE(read);
+    EXPECT_EQ(count(*read, d::kUnknownKind), static_cast<long>(read->points.size()));
+    // Such a character still matches, and no pair of it counts as of another kind.
+    const fp::Bytes other = character(1, 1);
+    EXPECT_GE(fp::score(old, other), fp::score(stored, other));
+    EXPECT_GE(fp::score(old, other), fp::threshold(3, false));
+}
+
+TEST(Matching, MinutiaeOfAnotherKindPairButCountLess) {
+    namespace d = fp::detail;
+    const fp::Bytes stored = character(2, 0);
+    const auto features = d::decode(stored.data(), stored.size());
+    ASSERT_TRUE(features);
+    d::Features swapped = *features;
+    for (d::Point& p : swapped.points)
+        p.kind = p.kind == d::kEnding ? d::kBifurcation : d::kEnding;
+    const auto same = d::compare(d::prepare(*features), d::prepare(*features));
+    const auto other = d::compare(d::prepare(*features), d::prepare(swapped));
+    EXPECT_EQ(other.pairs.size(), same.pairs.size());
+    EXPECT_LT(other.score, same.score);
+    EXPECT_GT(other.score, 0);
+}
+
 TEST(TemplateFormat, ForeignBytesAreRefusedEverywhere) {
     const fp::Bytes good = character(1, 0);
     std::mt19937 random(5);
