@@ -40,7 +40,7 @@ constexpr float kOffCentreCost = 0.75f;
 // bifurcation in another impression (its direction stays); but unrelated
 // prints that pair by chance pair either kind as often: a pair of different
 // kinds counts this much.
-constexpr float kOtherKind = 0.8f;
+constexpr float kOtherKind = 0.9f;
 constexpr float kMinInside = 12; // the fewest minutiae a score is normalised by
 // Unrelated prints still pair some minutiae by chance, the more the denser
 // their minutiae lie in the area both share: about inA * inB * kChanceArea /
