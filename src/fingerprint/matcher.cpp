@@ -38,9 +38,10 @@ constexpr float kPairSlope = 0.08f;
 constexpr float kOffCentreCost = 0.75f;
 // Dry skin breaks ridges and wet skin joins them, so an ending may show as a
 // bifurcation in another impression (its direction stays); but unrelated
-// prints that pair by chance pair either kind as often: a pair of different
-// kinds counts this much.
-constexpr float kOtherKind = 0.9f;
+// prints that pair by chance pair either kind as often. A pair of different
+// kinds counts less the clearer both minutiae lie, down to 1 - kOtherKindCost
+// where both are of full quality: where ridges are unclear the kind is not.
+constexpr float kOtherKindCost = 0.2f;
 constexpr float kMinInside = 12; // the fewest minutiae a score is normalised by
 // Unrelated prints still pair some minutiae by chance, the more the denser
 // their minutiae lie in the area both share: about inA * inB * kChanceArea /
@@ -685,7 +686,9 @@ Alignment compare(const Prepared& a, const Prepared& b) {
             const float bestD = chosenD2[i], tol = reach[i];
             closeness[bestJ] = 1 - kOffCentreCost * std::sqrt(bestD) / tol;
             if (kindsDiffer(pa[i], pb[bestJ]))
-                closeness[bestJ] *= kOtherKind;
+                closeness[bestJ] *=
+                    1 - kOtherKindCost *
+                            static_cast<float>(std::min(pa[i].quality, pb[bestJ].quality)) / 100;
             total += pairWeight(i, bestJ) * closeness[bestJ];
         }
         return total;
