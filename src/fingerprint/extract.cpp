@@ -302,16 +302,15 @@ BlockField segment(const Image& image) {
     for (int by = 0; by < f.bh; ++by)
         for (int bx = 0; bx < f.bw; ++bx) {
             double a = 0, b = 0, e = 0, s = 0, s2 = 0, c = 0;
-            for (int j = std::max(0, by - 1); j <= std::min(f.bh - 1, by + 1); ++j)
-                for (int i = std::max(0, bx - 1); i <= std::min(f.bw - 1, bx + 1); ++i) {
-                    const int k = f.at(i, j);
-                    a += sxx[k];
-                    b += sxy[k];
-                    e += see[k];
-                    s += sum[k];
-                    s2 += sum2[k];
-                    c += cnt[k];
-                }
+            f.forEachAround(bx, by, 1, [&](int i, int j) {
+                const int k = f.at(i, j);
+                a += sxx[k];
+                b += sxy[k];
+                e += see[k];
+                s += sum[k];
+                s2 += sum2[k];
+                c += cnt[k];
+            });
             const int k = f.at(bx, by);
             const double mean = s / c;
             f.mean[k] = static_cast<float>(mean);
@@ -336,13 +335,12 @@ std::vector<float> orient(const BlockField& f) {
     for (int by = 0; by < f.bh; ++by)
         for (int bx = 0; bx < f.bw; ++bx) {
             double a = 0, b = 0;
-            for (int j = std::max(0, by - 2); j <= std::min(f.bh - 1, by + 2); ++j)
-                for (int i = std::max(0, bx - 2); i <= std::min(f.bw - 1, bx + 2); ++i) {
-                    const int k = f.at(i, j);
-                    const double wgt = (i == bx && j == by) ? 2.0 : 1.0;
-                    a += wgt * f.gradXX[k];
-                    b += wgt * f.gradXY[k];
-                }
+            f.forEachAround(bx, by, 2, [&](int i, int j) {
+                const int k = f.at(i, j);
+                const double wgt = (i == bx && j == by) ? 2.0 : 1.0;
+                a += wgt * f.gradXX[k];
+                b += wgt * f.gradXY[k];
+            });
             // Gradient direction is across the ridges; the ridge runs at right angles.
             orientation[f.at(bx, by)] = static_cast<float>(0.5 * std::atan2(b, a) + kPi / 2);
         }
@@ -421,14 +419,13 @@ std::vector<float> ridgePeriods(const std::vector<float>& norm, int w, int h, co
             for (int bx = 0; bx < f.bw; ++bx) {
                 float s = 0;
                 int c = 0;
-                for (int j = std::max(0, by - 2); j <= std::min(f.bh - 1, by + 2); ++j)
-                    for (int i = std::max(0, bx - 2); i <= std::min(f.bw - 1, bx + 2); ++i) {
-                        const float t = period[f.at(i, j)];
-                        if (t > 0 && std::fabs(t - globalPeriod) < 3.5f) {
-                            s += t;
-                            ++c;
-                        }
+                f.forEachAround(bx, by, 2, [&](int i, int j) {
+                    const float t = period[f.at(i, j)];
+                    if (t > 0 && std::fabs(t - globalPeriod) < 3.5f) {
+                        s += t;
+                        ++c;
                     }
+                });
                 if (c >= 3)
                     smoothed[f.at(bx, by)] = s / c;
             }
@@ -506,11 +503,10 @@ std::vector<float> ridgeClarity(const std::vector<float>& enhanced, int w, int h
         for (int bx = 0; bx < f.bw; ++bx) {
             float sum = 0;
             int blocks = 0;
-            for (int j = std::max(0, by - 1); j <= std::min(f.bh - 1, by + 1); ++j)
-                for (int i = std::max(0, bx - 1); i <= std::min(f.bw - 1, bx + 1); ++i) {
-                    sum += energy[f.at(i, j)];
-                    ++blocks;
-                }
+            f.forEachAround(bx, by, 1, [&](int i, int j) {
+                sum += energy[f.at(i, j)];
+                ++blocks;
+            });
             // Amplitude, not energy: the square root of the energies' ratio.
             clarity[f.at(bx, by)] = std::min(1.0f, std::sqrt(sum / blocks / reference));
         }

@@ -6,6 +6,7 @@
 //   -> binarise -> thinned -> findMinutiae -> filterMinutiae
 #include "fingerprint/features.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -23,6 +24,13 @@ struct BlockField {
     int foregroundBlocks = 0;
     int at(int bx, int by) const { return by * bw + bx; }
     int ofPixel(int x, int y) const { return (y / kBlock) * bw + x / kBlock; }
+    // Calls visit(i, j) for the blocks up to `radius` away from (bx, by) that
+    // lie in the field, row by row.
+    template <typename Visit> void forEachAround(int bx, int by, int radius, Visit visit) const {
+        for (int j = std::max(0, by - radius); j <= std::min(bh - 1, by + radius); ++j)
+            for (int i = std::max(0, bx - radius); i <= std::min(bw - 1, bx + radius); ++i)
+                visit(i, j);
+    }
 };
 BlockField segment(const Image& image);
 
@@ -62,7 +70,7 @@ bool looksFake(const Image& image, const BlockField& field);
 // Ridge endings and bifurcations of the skeleton inside the print.
 struct Candidate {
     int x = 0, y = 0;
-    int kind = 0; // 1 ending, 3 bifurcation
+    int kind = 0; // kEnding or kBifurcation: the skeleton's crossing number
     float direction = 0;
     int quality = 0; // 0..100, how much the minutia weighs when prints are compared
     float rank = 0;  // orders the minutiae, best first
