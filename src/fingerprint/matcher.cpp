@@ -150,7 +150,8 @@ const std::array<float, 257> kRoot = [] {
 }
 
 // localSimilarity of one cylinder of a with the first `count` of b, into
-// out[0 .. count rounded up to whole vectors).
+// out[0 .. count); `out` holds count rounded up to a whole vector, which the
+// vector version writes.
 void similarityRowPlain(const Prepared::Cylinder& a, const Prepared& b, int count, float* out) {
     for (int j = 0; j < count; ++j)
         out[j] = localSimilarity(a, b.cylinders[j]);
@@ -492,9 +493,7 @@ float quickSimilarity(const Prepared& a, const Prepared& b) {
 
 namespace {
 
-// For each of a's minutiae in turn, the nearest of b's minutiae that lies within reach, turns alike
-// and is not taken yet; it is taken then. Every minutia of b is looked at, a vector at a time: that
-// costs less than the branches of a grid search over the few that lie near.
+// GCC's vector types, four or eight lanes wide.
 template <int lanes> struct Vectors;
 template <> struct Vectors<4> {
     using Floats = float __attribute__((vector_size(16)));
@@ -505,6 +504,10 @@ template <> struct Vectors<8> {
     using Ints = int __attribute__((vector_size(32)));
 };
 
+// For each of a's minutiae in turn, the nearest of b's minutiae that lies
+// within reach, turns alike and is not taken yet; it is taken then. The
+// minutiae of the rows within reach are looked at a vector at a time: that
+// costs less than the branches of a search over the few that lie near.
 template <int kWidth>
 [[gnu::always_inline]] inline void pairNearestBy(const Prepared& b, int na, const float* movedX,
                                                  const float* movedY, const float* reach,
