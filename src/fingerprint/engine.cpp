@@ -26,15 +26,15 @@ std::optional<Features> decodeBytes(const Bytes& bytes) {
 // the security levels sit at the false-accept rates users of such modules
 // expect, measured over several hundred thousand impostor pairs of synthetic
 // fingers (standard profile) and tens of thousands of pairs of different real
-// fingers at the sensor's size: 30 ~ 1e-3 synthetic (4e-4 real), 40 ~ 1e-4
-// (none of the real pairs), 50 (the usual match threshold) ~ 1e-5,
-// 65 and 80 below that.
+// fingers at the sensor's size: 30 ~ 1e-3 synthetic (2e-3 real), 40 ~ 1e-4
+// (4e-4 real), 50 (the usual match threshold) ~ 1e-5 (none of the real
+// pairs), 65 and 80 below that.
 int calibrated(int raw) {
     struct Knot {
         double raw, score;
     };
-    static constexpr Knot kKnots[] = {{0, 0},   {14, 20}, {22, 30}, {28, 40},
-                                      {32, 50}, {40, 65}, {48, 80}, {1000, 1000}};
+    static constexpr Knot kKnots[] = {{0, 0},    {71, 20},  {89, 30},  {103, 40},
+                                      {115, 50}, {129, 65}, {141, 80}, {1000, 1000}};
     const double r = std::clamp(raw, 0, 1000);
     for (std::size_t k = 1; k < std::size(kKnots); ++k)
         if (r <= kKnots[k].raw) {

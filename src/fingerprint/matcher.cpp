@@ -45,9 +45,10 @@ constexpr float kOtherKindCost = 0.2f;
 constexpr float kMinInside = 12; // the fewest minutiae a score is normalised by
 // Unrelated prints still pair some minutiae by chance, the more the denser
 // their minutiae lie in the area both share: about inA * inB * kChanceArea /
-// shared area of similarity. Without taking it off, prints with many minutiae
-// (large, or with many broken ridges) would match strangers more easily.
-constexpr float kChanceArea = 100.0f;  // square pixels
+// shared area of similarity, kChanceArea being about the area of the tolerance
+// around a minutia. Without taking it off, prints with many minutiae (large,
+// or with many broken ridges) would match strangers more easily.
+constexpr float kChanceArea = 300.0f;  // square pixels
 constexpr float kMinSharedArea = 4000; // square pixels; smaller overlaps count as this
 // Minutiae in smudged, blurred or edge areas are less sure: in the score they
 // weigh from kQualityFloor (quality 0) to 1 (quality 100), both as pairs and
@@ -816,7 +817,10 @@ Alignment compare(const Prepared& a, const Prepared& b) {
     // Beyond chance, with a soft knee so that weak matches keep their order.
     const float m = similarity * similarity / (similarity + chance);
     const float denom = std::max(inA, kMinInside) * std::max(inB, kMinInside);
-    const float raw = m * m / denom; // 0..1
+    // 0..1: the share of each side's minutiae that pair beyond chance (their
+    // geometric mean), which keeps the low scores where impostors and weak
+    // genuine pairs meet apart in whole points of the scale.
+    const float raw = m / std::sqrt(denom);
     best.score = static_cast<int>(std::lround(std::clamp(raw, 0.0f, 1.0f) * 1000));
     return best;
 }

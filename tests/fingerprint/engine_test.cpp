@@ -478,7 +478,7 @@ TEST(Matching, PairsCountLessTheFurtherTheyLieFromTheAlignment) {
     // Chance pairs lie anywhere inside the tolerance: pairs two-thirds of the
     // way out must weigh clearly less than close ones, not just lose a little
     // of their neighbourhoods' likeness.
-    EXPECT_LT(2 * scores[2], scores[0]);
+    EXPECT_LT(3 * scores[2], 2 * scores[0]);
 }
 
 // A finger larger than the sensor runs off the image with whole ridges: the
