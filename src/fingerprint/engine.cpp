@@ -24,16 +24,17 @@ std::optional<Features> decodeBytes(const Bytes& bytes) {
 
 // The matcher's raw similarity (0..1000) is mapped so that the thresholds of
 // the security levels sit at the false-accept rates users of such modules
-// expect, measured over several hundred thousand impostor pairs of synthetic
-// fingers (standard profile) and tens of thousands of pairs of different real
-// fingers at the sensor's size: 30 ~ 1e-3 synthetic (2e-3 real), 40 ~ 1e-4
-// (4e-4 real), 50 (the usual match threshold) ~ 1e-5 (none of the real
-// pairs), 65 and 80 below that.
+// expect: 30 ~ 1e-3, 40 ~ 1e-4, 50 (the usual match threshold) ~ 1e-5, 65
+// and 80 below that. Each level holds both over several hundred thousand
+// impostor pairs of synthetic fingers (standard profile) and over tens of
+// thousands of pairs of different real fingers at the sensor's size, so each
+// knot is the higher of the two: real prints set levels 1 and 2, synthetic
+// ones level 3 (no real pair reaches it).
 int calibrated(int raw) {
     struct Knot {
         double raw, score;
     };
-    static constexpr Knot kKnots[] = {{0, 0},    {71, 20},  {89, 30},  {103, 40},
+    static constexpr Knot kKnots[] = {{0, 0},    {76, 20},  {95, 30},  {110, 40},
                                       {115, 50}, {129, 65}, {141, 80}, {1000, 1000}};
     const double r = std::clamp(raw, 0, 1000);
     for (std::size_t k = 1; k < std::size(kKnots); ++k)
@@ -55,8 +56,9 @@ constexpr std::size_t kScoredShare = 10;
 constexpr std::size_t kParallelFrom = 64;
 
 // Presses merge only when they match at least this well (between the
-// thresholds of security levels 1 and 2, which about 1 in 4000 pairs of
-// different synthetic fingers and fewer real ones reach).
+// thresholds of security levels 1 and 2, which about 1 in 10 000 pairs of
+// different synthetic fingers and 1 in 2500 pairs of different real ones
+// reach).
 constexpr int kMergeScore = 35;
 
 std::uint64_t fingerprintOf(const Bytes& bytes) {
