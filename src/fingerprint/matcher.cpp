@@ -816,11 +816,11 @@ Alignment compare(const Prepared& a, const Prepared& b) {
     const float chance = kChanceArea * inA * inB / area;
     // Beyond chance, with a soft knee so that weak matches keep their order.
     const float m = similarity * similarity / (similarity + chance);
-    const float denom = std::max(inA, kMinInside) * std::max(inB, kMinInside);
     // 0..1: the share of each side's minutiae that pair beyond chance (their
     // geometric mean), which keeps the low scores where impostors and weak
     // genuine pairs meet apart in whole points of the scale.
-    const float raw = m / std::sqrt(denom);
+    const float inBoth = std::sqrt(std::max(inA, kMinInside) * std::max(inB, kMinInside));
+    const float raw = m / inBoth;
     best.score = static_cast<int>(std::lround(std::clamp(raw, 0.0f, 1.0f) * 1000));
     return best;
 }
