@@ -393,6 +393,148 @@ float sharedArea(std::span<const std::pair<float, float>> corners,
 
 namespace {
 
+// The shortlisted pairs side by side, padded to whole vectors, for telling
+// which of them agree with one another.
+struct Candidates {
+    static constexpr int kMost = 32; // kShortlist rounded up to whole vectors
+    std::array<float, kMost> ax{}, ay{}, bx{}, by{};
+    std::array<int, kMost> i{}, j{}, rotation{};
+    int count = 0;
+};
+static_assert(kShortlist <= Candidates::kMost && kQuickShortlist <= Candidates::kMost);
+
+// Bit u of agree[t] is set when pairs t and u imply about the same rotation
+// and keep their distance apart (both ways alike, so the matrix is symmetric).
+bool pairsAgree(const Candidates& c, int t, int u) {
+    if (c.i[t] == c.i[u] || c.j[t] == c.j[u] || turnGap(c.rotation[t], c.rotation[u]) > kPairTurn)
+        return false;
+    const float ax = c.ax[t] - c.ax[u], ay = c.ay[t] - c.ay[u];
+    const float bx = c.bx[t] - c.bx[u], by = c.by[t] - c.by[u];
+    const float da = std::sqrt(ax * ax + ay * ay), db = std::sqrt(bx * bx + by * by);
+    return std::fabs(da - db) <= 8.0f + 0.08f * da;
+}
+
+void agreementPlain(const Candidates& c, std::uint32_t* agree) {
+    for (int t = 0; t < c.count; ++t) {
+        agree[t] = 0;
+        for (int u = 0; u < c.count; ++u)
+            if (pairsAgree(c, t, u))
+                agree[t] |= 1u << u;
+    }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+[[gnu::target("avx2")]] inline __m256i loadInts(const int* at) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+}
+
+// The same eight pairs at a time, with the same arithmetic.
+[[gnu::target("avx2")]] void agreementWide(const Candidates& c, std::uint32_t* agree) {
+    const __m256 absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
+    const __m256i lane0 = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    for (int t = 0; t < c.count; ++t) {
+        const __m256 tax = _mm256_set1_ps(c.ax[t]), tay = _mm256_set1_ps(c.ay[t]);
+        const __m256 tbx = _mm256_set1_ps(c.bx[t]), tby = _mm256_set1_ps(c.by[t]);
+        std::uint32_t bits = 0;
+        for (int u = 0; u < c.count; u += 8) {
+            const __m256 ax = _mm256_sub_ps(tax, _mm256_loadu_ps(c.ax.data() + u));
+            const __m256 ay = _mm256_sub_ps(tay, _mm256_loadu_ps(c.ay.data() + u));
+            const __m256 bx = _mm256_sub_ps(tbx, _mm256_loadu_ps(c.bx.data() + u));
+            const __m256 by = _mm256_sub_ps(tby, _mm256_loadu_ps(c.by.data() + u));
+            const __m256 da =
+                _mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(ax, ax), _mm256_mul_ps(ay, ay)));
+            const __m256 db =
+                _mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(bx, bx), _mm256_mul_ps(by, by)));
+            const __m256 most =
+                _mm256_add_ps(_mm256_set1_ps(8.0f), _mm256_mul_ps(_mm256_set1_ps(0.08f), da));
+            const __m256 near =
+                _mm256_cmp_ps(_mm256_and_ps(_mm256_sub_ps(da, db), absMask), most, _CMP_LE_OQ);
+            // Ruled out: a minutia shared, rotations further apart than
+            // kPairTurn either way, lanes past the end.
+            const __m256i gap = _mm256_and_si256(
+                _mm256_sub_epi32(loadInts(c.rotation.data() + u), _mm256_set1_epi32(c.rotation[t])),
+                _mm256_set1_epi32(255));
+            const __m256i turned =
+                _mm256_and_si256(_mm256_cmpgt_epi32(gap, _mm256_set1_epi32(kPairTurn)),
+                                 _mm256_cmpgt_epi32(_mm256_set1_epi32(256 - kPairTurn), gap));
+            const __m256i shared = _mm256_or_si256(
+                _mm256_cmpeq_epi32(loadInts(c.i.data() + u), _mm256_set1_epi32(c.i[t])),
+                _mm256_cmpeq_epi32(loadInts(c.j.data() + u), _mm256_set1_epi32(c.j[t])));
+            const __m256i past = _mm256_cmpgt_epi32(_mm256_add_epi32(lane0, _mm256_set1_epi32(u)),
+                                                    _mm256_set1_epi32(c.count - 1));
+            const __m256i out = _mm256_or_si256(_mm256_or_si256(shared, turned), past);
+            const int ok = _mm256_movemask_ps(_mm256_andnot_ps(_mm256_castsi256_ps(out), near));
+            bits |= static_cast<std::uint32_t>(ok) << u;
+        }
+        agree[t] = bits;
+    }
+}
+#endif
+
+void agreement(const Candidates& c, std::uint32_t* agree) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    static const bool wide = __builtin_cpu_supports("avx2");
+    if (wide)
+        return agreementWide(c, agree);
+#endif
+    agreementPlain(c, agree);
+}
+
+// Appends to found[count..] the pairs (i, j0 + l), l < lanes, whose similarity
+// row[j0 + l] lies above floor, each as one integer to sort by: the
+// similarity's bits (a positive float orders as its bits do) above the pair's
+// place in the loop, inverted. Returns the new count.
+std::uint64_t pairKey(float s, int i, int j) {
+    const auto place = static_cast<std::uint32_t>(i << 16 | j);
+    return std::uint64_t{std::bit_cast<std::uint32_t>(s)} << 32 | ~place;
+}
+
+std::size_t gatherAbovePlain(const float* row, int i, int j0, int lanes, float floor,
+                             std::uint64_t* found, std::size_t count) {
+    // A plain append, no branch to mispredict.
+    for (int l = 0; l < lanes; ++l) {
+        const float s = row[j0 + l];
+        found[count] = pairKey(s, i, j0 + l);
+        count += s > floor;
+    }
+    return count;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same eight lanes at a time, in the same order.
+[[gnu::target("avx512f,avx512vl,avx512dq")]] std::size_t
+gatherAboveWide(const float* row, int i, int j0, int lanes, float floor, std::uint64_t* found,
+                std::size_t count) {
+    const __m256 s = _mm256_loadu_ps(row + j0);
+    const __mmask8 above = static_cast<__mmask8>(
+        _mm256_cmp_ps_mask(s, _mm256_set1_ps(floor), _CMP_GT_OQ) & ((1u << lanes) - 1));
+    if (above == 0)
+        return count;
+    const __m256i place = _mm256_add_epi32(_mm256_set1_epi32(i << 16 | j0),
+                                           _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    // (The zero-masking forms: the plain ones leave GCC 12 warning of
+    // uninitialised lanes.)
+    const __m512i keys = _mm512_or_si512(
+        _mm512_maskz_slli_epi64(0xFF, _mm512_maskz_cvtepu32_epi64(0xFF, _mm256_castps_si256(s)),
+                                32),
+        _mm512_maskz_cvtepu32_epi64(0xFF, _mm256_xor_si256(place, _mm256_set1_epi32(-1))));
+    _mm512_mask_compressstoreu_epi64(found + count, above, keys);
+    return count + static_cast<std::size_t>(std::popcount(static_cast<unsigned>(above)));
+}
+#endif
+
+std::size_t gatherAbove(const float* row, int i, int j0, int lanes, float floor,
+                        std::uint64_t* found, std::size_t count) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    static const bool wide = __builtin_cpu_supports("avx512f") &&
+                             __builtin_cpu_supports("avx512vl") &&
+                             __builtin_cpu_supports("avx512dq");
+    if (wide)
+        return gatherAboveWide(row, i, j0, lanes, floor, found, count);
+#endif
+    return gatherAbovePlain(row, i, j0, lanes, floor, found, count);
+}
+
 // The most similar pairs of minutiae of a and b, best first, and how much the
 // others agree with the alignment each implies.
 struct Shortlist {
@@ -404,6 +546,7 @@ struct Shortlist {
     std::array<float, kShortlist> support{};
     std::vector<std::uint64_t> found; // scratch
     std::vector<float> row;           // scratch
+    Candidates candidates;            // scratch
 };
 
 // Local similarities of the first `pool` minutiae of each side (the surest:
@@ -418,29 +561,27 @@ const Shortlist& shortlist(const Prepared& a, const Prepared& b, int pool, std::
     top.clear();
     const int poolA = std::min(na, pool), poolB = std::min(nb, pool);
     // Only the most similar pairs are wanted: gather those similar enough to
-    // anchor (a plain append, no branch to mispredict; when the buffer is
-    // full, only the best stay and set a higher bar) and keep the best,
-    // the first found among equals. Each is one integer to sort by: the
-    // similarity's bits (a positive float orders as its bits do) above the
-    // pair's place in the loop, inverted.
+    // anchor (when the buffer is full, only the best stay and set a higher
+    // bar) and keep the best, the first found among equals.
     auto& found = out.found;
-    found.resize(4 * keep);
+    const std::size_t full = 4 * keep;
+    found.resize(full + kLanes); // room for one more whole vector
     std::size_t count = 0;
     float floor = kMinSimilar;
     auto& row = out.row;
     row.resize(static_cast<std::size_t>(poolB + kLanes));
     for (int i = 0; i < poolA; ++i) {
         similarityRow(a.cylinders[i], b, poolB, row.data());
-        for (int j = 0; j < poolB; ++j) {
-            const float s = row[j];
-            const auto place = static_cast<std::uint32_t>(i << 16 | j);
-            found[count] = std::uint64_t{std::bit_cast<std::uint32_t>(s)} << 32 | ~place;
-            count += s > floor;
-            if (count == found.size()) {
+        for (int j = 0; j < poolB; j += kLanes) {
+            count = gatherAbove(row.data(), i, j, std::min(kLanes, poolB - j), floor, found.data(),
+                                count);
+            if (count >= full) {
                 // Full: keep the best so far; later pairs must beat the
                 // least of them (among equals the earlier pair comes first).
                 const auto last = found.begin() + static_cast<std::ptrdiff_t>(keep - 1);
-                std::nth_element(found.begin(), last, found.end(), std::greater<>());
+                std::nth_element(found.begin(), last,
+                                 found.begin() + static_cast<std::ptrdiff_t>(count),
+                                 std::greater<>());
                 count = keep;
                 floor = std::bit_cast<float>(static_cast<std::uint32_t>(*last >> 32));
             }
@@ -455,27 +596,26 @@ const Shortlist& shortlist(const Prepared& a, const Prepared& b, int pool, std::
         top.push_back({std::bit_cast<float>(static_cast<std::uint32_t>(key >> 32)),
                        static_cast<int>(place >> 16), static_cast<int>(place & 0xFFFF)});
     }
-    // Two pairs agree when they imply about the same rotation and keep their
-    // distance apart.
+    // How much the others agree with each: their similarities, summed in
+    // the shortlist's order.
+    Candidates& c = out.candidates;
+    c.count = static_cast<int>(top.size());
+    for (int t = 0; t < c.count; ++t) {
+        const Shortlist::Pair& p = top[static_cast<std::size_t>(t)];
+        c.ax[t] = pa[p.i].x;
+        c.ay[t] = pa[p.i].y;
+        c.bx[t] = pb[p.j].x;
+        c.by[t] = pb[p.j].y;
+        c.i[t] = p.i;
+        c.j[t] = p.j;
+        c.rotation[t] = (b.turn[p.j] - a.turn[p.i]) & 255;
+    }
+    std::array<std::uint32_t, Candidates::kMost> agree{};
+    agreement(c, agree.data());
     out.support.fill(0);
-    for (std::size_t t = 0; t < top.size(); ++t)
-        for (std::size_t u = t + 1; u < top.size(); ++u) {
-            const Shortlist::Pair& p = top[t];
-            const Shortlist::Pair& q = top[u];
-            if (p.i == q.i || p.j == q.j)
-                continue;
-            const int rotP = (b.turn[p.j] - a.turn[p.i]) & 255;
-            const int rotQ = (b.turn[q.j] - a.turn[q.i]) & 255;
-            if (turnGap(rotP, rotQ) > kPairTurn)
-                continue;
-            const float ax = pa[p.i].x - pa[q.i].x, ay = pa[p.i].y - pa[q.i].y;
-            const float bx = pb[p.j].x - pb[q.j].x, by = pb[p.j].y - pb[q.j].y;
-            const float da = std::sqrt(ax * ax + ay * ay), db = std::sqrt(bx * bx + by * by);
-            if (std::fabs(da - db) > 8.0f + 0.08f * da)
-                continue;
-            out.support[t] += q.s;
-            out.support[u] += p.s;
-        }
+    for (int t = 0; t < c.count; ++t)
+        for (std::uint32_t bits = agree[t]; bits != 0; bits &= bits - 1)
+            out.support[t] += top[static_cast<std::size_t>(std::countr_zero(bits))].s;
     return out;
 }
 
