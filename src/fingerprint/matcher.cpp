@@ -480,6 +480,41 @@ void agreement(const Candidates& c, std::uint32_t* agree) {
     agreementPlain(c, agree);
 }
 
+// Full: keeps of found[0 .. count) only those that may still be among the
+// best `keep`, and raises the bar later pairs must pass (among equals the
+// earlier pair comes first). A histogram of the similarities finds the
+// highest of a few dozen classes that with those above it holds `keep`;
+// everything below goes, and so does whatever falls below it later.
+std::size_t keepHighest(std::uint64_t* found, std::size_t count, std::size_t keep, float& floor) {
+    constexpr int kClasses = 64;
+    constexpr int kShift = 18; // kMinSimilar to 1 spans 52 classes
+    const std::uint32_t base = std::bit_cast<std::uint32_t>(kMinSimilar);
+    auto classOf = [&](std::uint64_t key) {
+        const std::uint32_t bits = static_cast<std::uint32_t>(key >> 32);
+        return std::min<std::uint32_t>((bits - base) >> kShift, kClasses - 1);
+    };
+    std::array<std::uint16_t, kClasses> inClass{};
+    for (std::size_t k = 0; k < count; ++k)
+        ++inClass[classOf(found[k])];
+    std::uint32_t lowest = kClasses - 1;
+    for (std::size_t above = inClass[lowest]; lowest > 0 && above < keep;)
+        above += inClass[--lowest];
+    std::size_t kept = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+        found[kept] = found[k];
+        kept += classOf(found[k]) >= lowest;
+    }
+    floor = std::max(floor, std::bit_cast<float>(base + (lowest << kShift) - 1));
+    if (kept >= 2 * keep) {
+        // Bunched in one class: the plain selection then.
+        const auto last = found + keep - 1;
+        std::nth_element(found, last, found + kept, std::greater<>());
+        floor = std::bit_cast<float>(static_cast<std::uint32_t>(*last >> 32));
+        kept = keep;
+    }
+    return kept;
+}
+
 // Appends to found[count..] the pairs (i, j0 + l), l < lanes, whose similarity
 // row[j0 + l] lies above floor, each as one integer to sort by: the
 // similarity's bits (a positive float orders as its bits do) above the pair's
@@ -575,16 +610,8 @@ const Shortlist& shortlist(const Prepared& a, const Prepared& b, int pool, std::
         for (int j = 0; j < poolB; j += kLanes) {
             count = gatherAbove(row.data(), i, j, std::min(kLanes, poolB - j), floor, found.data(),
                                 count);
-            if (count >= full) {
-                // Full: keep the best so far; later pairs must beat the
-                // least of them (among equals the earlier pair comes first).
-                const auto last = found.begin() + static_cast<std::ptrdiff_t>(keep - 1);
-                std::nth_element(found.begin(), last,
-                                 found.begin() + static_cast<std::ptrdiff_t>(count),
-                                 std::greater<>());
-                count = keep;
-                floor = std::bit_cast<float>(static_cast<std::uint32_t>(*last >> 32));
-            }
+            if (count >= full)
+                count = keepHighest(found.data(), count, keep, floor);
         }
     }
     const auto kept = static_cast<std::ptrdiff_t>(std::min(count, keep));
