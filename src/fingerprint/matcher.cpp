@@ -42,6 +42,11 @@ constexpr float kOffCentreCost = 0.75f;
 // kinds counts less the clearer both minutiae lie, down to 1 - kOtherKindCost
 // where both are of full quality: where ridges are unclear the kind is not.
 constexpr float kOtherKindCost = 0.2f;
+// Where two minutiae's neighbourhoods share too little of the print to be
+// compared (near the edge of a small overlap, most of them), the pair is taken
+// to be as alike as pairs usually are, not as unlike as can be: small
+// overlaps would otherwise lose most of their weight.
+constexpr float kUncomparedLikeness = 0.45f;
 constexpr float kMinInside = 12; // the fewest minutiae a score is normalised by
 // Unrelated prints still pair some minutiae by chance, the more the denser
 // their minutiae lie in the area both share: about inA * inB * kChanceArea /
@@ -790,8 +795,12 @@ Alignment compare(const Prepared& a, const Prepared& b) {
         return s;
     };
     // What a pair of minutiae adds to an alignment: something for lying where
-    // the alignment puts it, more for a like neighbourhood.
-    auto pairWeight = [&](int i, int j) { return 0.3f + 0.7f * simAt(i, j); };
+    // the alignment puts it, more for a like neighbourhood. Neighbourhoods
+    // that cannot be compared (0) count as neither alike nor unlike.
+    auto pairWeight = [&](int i, int j) {
+        const float s = simAt(i, j);
+        return 0.3f + 0.7f * (s > 0 ? s : kUncomparedLikeness);
+    };
     // Only the pairs most of the others agree with are tried in full.
     const std::size_t shortlisted = top.size();
     std::array<std::size_t, kShortlist> order{};
