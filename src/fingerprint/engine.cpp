@@ -34,7 +34,7 @@ int calibrated(int raw) {
     struct Knot {
         double raw, score;
     };
-    static constexpr Knot kKnots[] = {{0, 0},    {76, 20},  {98, 30},  {113, 40},
+    static constexpr Knot kKnots[] = {{0, 0},    {76, 20},  {99, 30},  {113, 40},
                                       {115, 50}, {129, 65}, {141, 80}, {1000, 1000}};
     const double r = std::clamp(raw, 0, 1000);
     for (std::size_t k = 1; k < std::size(kKnots); ++k)
@@ -57,7 +57,7 @@ constexpr std::size_t kParallelFrom = 64;
 
 // Presses merge only when they match at least this well (between the
 // thresholds of security levels 1 and 2, which about 1 in 15 000 pairs of
-// different synthetic fingers and 1 in 1800 pairs of different real ones
+// different synthetic fingers and 1 in 2000 pairs of different real ones
 // reach).
 constexpr int kMergeScore = 35;
 
