@@ -56,10 +56,10 @@ constexpr std::size_t kScoredShare = 10;
 constexpr std::size_t kParallelFrom = 64;
 
 // Presses merge only when they match at least this well (between the
-// thresholds of security levels 1 and 2, which about 1 in 15 000 pairs of
-// different synthetic fingers and 1 in 2000 pairs of different real ones
+// thresholds of security levels 1 and 2, which about 1 in 10 000 pairs of
+// different synthetic fingers and 1 in 1600 pairs of different real ones
 // reach).
-constexpr int kMergeScore = 35;
+constexpr int kMergeScore = 33;
 
 std::uint64_t fingerprintOf(const Bytes& bytes) {
     std::uint64_t h = 1469598103934665603ull;
