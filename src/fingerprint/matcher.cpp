@@ -401,7 +401,7 @@ namespace {
 // The shortlisted pairs side by side, padded to whole vectors, for telling
 // which of them agree with one another.
 struct Candidates {
-    static constexpr int kMost = 32; // kShortlist rounded up to whole vectors
+    static constexpr int kMost = 32; // whole vectors, and one bit each in a 32-bit mask
     std::array<float, kMost> ax{}, ay{}, bx{}, by{};
     std::array<int, kMost> i{}, j{}, rotation{};
     int count = 0;
@@ -520,15 +520,16 @@ std::size_t keepHighest(std::uint64_t* found, std::size_t count, std::size_t kee
     return kept;
 }
 
-// Appends to found[count..] the pairs (i, j0 + l), l < lanes, whose similarity
-// row[j0 + l] lies above floor, each as one integer to sort by: the
-// similarity's bits (a positive float orders as its bits do) above the pair's
-// place in the loop, inverted. Returns the new count.
+// A pair as one integer to sort by: the similarity's bits (a positive float
+// orders as its bits do) above the pair's place in the loop, inverted, so
+// that among equals the earlier pair ranks higher.
 std::uint64_t pairKey(float s, int i, int j) {
     const auto place = static_cast<std::uint32_t>(i << 16 | j);
     return std::uint64_t{std::bit_cast<std::uint32_t>(s)} << 32 | ~place;
 }
 
+// Appends to found[count..] the keys of the pairs (i, j0 + l), l < lanes,
+// whose similarity row[j0 + l] lies above floor; returns the new count.
 std::size_t gatherAbovePlain(const float* row, int i, int j0, int lanes, float floor,
                              std::uint64_t* found, std::size_t count) {
     // A plain append, no branch to mispredict.
