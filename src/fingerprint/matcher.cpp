@@ -408,8 +408,8 @@ struct Candidates {
 };
 static_assert(kShortlist <= Candidates::kMost && kQuickShortlist <= Candidates::kMost);
 
-// Bit u of agree[t] is set when pairs t and u imply about the same rotation
-// and keep their distance apart (both ways alike, so the matrix is symmetric).
+// Pairs t and u agree when they share no minutia, imply about the same
+// rotation and keep their distance apart (both ways alike: symmetric).
 bool pairsAgree(const Candidates& c, int t, int u) {
     if (c.i[t] == c.i[u] || c.j[t] == c.j[u] || turnGap(c.rotation[t], c.rotation[u]) > kPairTurn)
         return false;
@@ -419,6 +419,7 @@ bool pairsAgree(const Candidates& c, int t, int u) {
     return std::fabs(da - db) <= 8.0f + 0.08f * da;
 }
 
+// Bit u of agree[t] is set when pairs t and u agree.
 void agreementPlain(const Candidates& c, std::uint32_t* agree) {
     for (int t = 0; t < c.count; ++t) {
         agree[t] = 0;
