@@ -679,6 +679,23 @@ template <> struct Vectors<8> {
     using Ints = int __attribute__((vector_size(32)));
 };
 
+// Bit l set when lane l holds a partner (an index, not -1).
+[[gnu::always_inline]] inline unsigned lanesFound(Vectors<4>::Ints k) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    return static_cast<unsigned>(__builtin_ia32_movmskps(reinterpret_cast<Vectors<4>::Floats>(~k)));
+#else
+    unsigned bits = 0;
+    for (int l = 0; l < 4; ++l)
+        bits |= (k[l] >= 0 ? 1u : 0u) << l;
+    return bits;
+#endif
+}
+// Two halves, so that no more than the baseline instruction set is needed.
+[[gnu::always_inline]] inline unsigned lanesFound(Vectors<8>::Ints k) {
+    return lanesFound(__builtin_shufflevector(k, k, 0, 1, 2, 3)) |
+           lanesFound(__builtin_shufflevector(k, k, 4, 5, 6, 7)) << 4;
+}
+
 // For each of a's minutiae in turn, the nearest of b's minutiae that lies
 // within reach, turns alike and is not taken yet; it is taken then. The
 // minutiae of the rows within reach are looked at a vector at a time: that
@@ -726,14 +743,17 @@ template <int kWidth>
             bestD = better ? d2 : bestD;
             bestK = better ? index0 + k : bestK;
         }
-        // The nearest of all lanes, the first in b's order among equals.
+        // The nearest of the lanes that found one, the first in b's order
+        // among equals. Most minutiae find none at all.
         float d = tol2;
         int pick = -1;
-        for (int l = 0; l < kWidth; ++l)
-            if (bestK[l] >= 0 && (bestD[l] < d || (bestD[l] == d && bestK[l] < pick))) {
+        for (unsigned found = lanesFound(bestK); found != 0; found &= found - 1) {
+            const int l = std::countr_zero(found);
+            if (bestD[l] < d || (bestD[l] == d && bestK[l] < pick)) {
                 d = bestD[l];
                 pick = bestK[l];
             }
+        }
         chosen[i] = pick;
         chosenD2[i] = d;
         if (pick >= 0)
