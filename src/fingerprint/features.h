@@ -40,7 +40,8 @@ constexpr std::size_t kWideFrom = 1024;
 
 // How many points fit into `bytes`.
 std::size_t capacity(std::size_t bytes);
-// Encodes the first capacity(bytes) points (callers sort by importance first).
+// Encodes the first capacity(bytes) points (callers sort by importance first);
+// below kMinBytes only zeros, which no reader takes for a character.
 Bytes encode(const Features& features, std::size_t bytes, bool merged);
 // Decodes from a buffer of known length; nullopt when not ours.
 std::optional<Features> decode(const std::uint8_t* data, std::size_t size);

@@ -70,6 +70,9 @@ std::size_t capacity(std::size_t bytes) {
 }
 
 Bytes encode(const Features& features, std::size_t bytes, bool merged) {
+    // Not even a header fits: nothing to write (callers ask capacity() first).
+    if (bytes < kMinBytes)
+        return Bytes(bytes, 0);
     const Layout layout = layoutFor(bytes);
     const std::size_t count = std::min(capacity(bytes), features.points.size());
     Bytes out(bytes, 0);

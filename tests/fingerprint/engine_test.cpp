@@ -210,6 +210,12 @@ TEST(TemplateFormat, KindsOfMinutiaeSurviveBothLayoutsAndOlderCharactersReadAsUn
             EXPECT_EQ(read->points[i].quality, features->points[i].quality) << length << " " << i;
         }
     }
+    // Too short for even the header: zeros of that length, read as nothing.
+    for (const std::size_t length : {std::size_t{0}, std::size_t{8}, d::kMinBytes - 1}) {
+        const fp::Bytes tiny = d::encode(*features, length, false);
+        EXPECT_EQ(tiny, fp::Bytes(length, 0)) << length;
+        EXPECT_FALSE(fp::isOurs(tiny)) << length;
+    }
     // Written before kinds were kept: flag clear, qualities as they were.
     d::Features older = *features;
     for (d::Point& p : older.points)
