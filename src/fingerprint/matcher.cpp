@@ -351,15 +351,6 @@ float depthInside(const Prepared::Edge& e, float x, float y) {
     return (x - e.x) * e.nx + (y - e.y) * e.ny;
 }
 
-bool inside(const std::vector<Prepared::Edge>& edges, float x, float y, float margin) {
-    if (edges.size() < 3)
-        return false;
-    for (const Prepared::Edge& e : edges)
-        if (depthInside(e, x, y) < -margin)
-            return false;
-    return true;
-}
-
 } // namespace
 
 // The polygon clipped by every edge of the hull.
@@ -679,6 +670,26 @@ template <> struct Vectors<8> {
     using Ints = int __attribute__((vector_size(32)));
 };
 
+// Whether each of n points lies inside the hull that `edges` bound, grown
+// by `margin`: inside[k] is 1 or 0. Four points at a time, each against every
+// edge, which costs less than a branch per edge and point; xs and ys hold n
+// rounded up to whole vectors.
+void insideEach(const std::vector<Prepared::Edge>& edges, const float* xs, const float* ys, int n,
+                float margin, std::uint8_t* inside) {
+    using Floats = Vectors<4>::Floats;
+    using Ints = Vectors<4>::Ints;
+    for (int k = 0; k < n; k += 4) {
+        Floats x, y;
+        std::memcpy(&x, xs + k, sizeof x);
+        std::memcpy(&y, ys + k, sizeof y);
+        Ints in = Ints{} + (edges.size() < 3 ? 0 : -1);
+        for (const Prepared::Edge& e : edges)
+            in &= ~((x - e.x) * e.nx + (y - e.y) * e.ny < -margin);
+        for (int l = 0; l < 4 && k + l < n; ++l)
+            inside[k + l] = in[l] != 0;
+    }
+}
+
 // Bit l set when lane l holds a partner (an index, not -1).
 [[gnu::always_inline]] inline unsigned lanesFound(Vectors<4>::Ints k) {
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -800,6 +811,8 @@ Alignment compare(const Prepared& a, const Prepared& b) {
         std::vector<float> coords; // a's minutiae and where an alignment puts them
         std::vector<float> closeness, bestCloseness; // of the pair b's minutia is in
         std::vector<std::pair<float, float>> hull;   // a's hull, moved into b's frame
+        std::vector<float> hullX, hullY;             // minutiae, moved into the other's frame
+        std::vector<std::uint8_t> inside;            // and whether inside its hull
     };
     thread_local Scratch scratch;
     Scratch& sc = scratch; // one look-up of the thread's copy, not one per use
@@ -987,18 +1000,32 @@ Alignment compare(const Prepared& a, const Prepared& b) {
     auto weight = [](const Point& p) {
         return kQualityFloor + (1 - kQualityFloor) * static_cast<float>(p.quality) / 100;
     };
-    float inA = 0, inB = 0;
+    const std::size_t most = static_cast<std::size_t>(std::max(na, nb) + 4);
+    sc.hullX.resize(most);
+    sc.hullY.resize(most);
+    sc.inside.resize(most);
+    float* const hx = sc.hullX.data();
+    float* const hy = sc.hullY.data();
+    std::uint8_t* const in = sc.inside.data();
     for (int i = 0; i < na; ++i) {
-        const float x = c * pa[i].x - s * pa[i].y + best.dx,
-                    y = s * pa[i].x + c * pa[i].y + best.dy;
-        if (inside(b.edges, x, y, kHullMargin))
-            inA += weight(pa[i]);
+        hx[i] = c * pa[i].x - s * pa[i].y + best.dx;
+        hy[i] = s * pa[i].x + c * pa[i].y + best.dy;
     }
-    float paired = 0;
+    insideEach(b.edges, hx, hy, na, kHullMargin, in);
+    float inA = 0, inB = 0;
+    for (int i = 0; i < na; ++i)
+        if (in[i])
+            inA += weight(pa[i]);
     for (int j = 0; j < nb; ++j) {
         // Back into a's frame.
         const float ex = pb[j].x - best.dx, ey = pb[j].y - best.dy;
-        if (inside(a.edges, c * ex + s * ey, -s * ex + c * ey, kHullMargin))
+        hx[j] = c * ex + s * ey;
+        hy[j] = -s * ex + c * ey;
+    }
+    insideEach(a.edges, hx, hy, nb, kHullMargin, in);
+    float paired = 0;
+    for (int j = 0; j < nb; ++j) {
+        if (in[j])
             inB += weight(pb[j]);
         if (const int i = bestTaken[j]; i >= 0)
             paired +=
