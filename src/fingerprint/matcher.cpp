@@ -882,8 +882,9 @@ Alignment compare(const Prepared& a, const Prepared& b) {
         std::fill(sc.taken.begin(), sc.taken.end(), -1);
         // Where the transform puts each minutia, and how far off its partner
         // may lie: distortion moves minutiae further the further they lie
-        // from the anchor. One pass over plain arrays, which the compiler
-        // runs several minutiae at a time.
+        // from the anchor. One pass over plain arrays for the search below.
+        // (sqrt's error handling keeps the compiler from running it several
+        // minutiae at a time; doing so by hand measured no faster.)
         for (int i = 0; i < na; ++i) {
             const float fx = ax[i] - ox, fy = ay[i] - oy;
             movedX[i] = c * ax[i] - s * ay[i] + dx;
