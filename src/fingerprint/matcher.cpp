@@ -346,8 +346,10 @@ int turnGap(int a, int b) {
     return d > 128 ? 256 - d : d;
 }
 
-// How far (x, y) lies inside the edge's half-plane (negative: outside).
-float depthInside(const Prepared::Edge& e, float x, float y) {
+// How far (x, y) lies inside the edge's half-plane (negative: outside); for
+// one point or a vector of them.
+template <typename Coordinate>
+Coordinate depthInside(const Prepared::Edge& e, Coordinate x, Coordinate y) {
     return (x - e.x) * e.nx + (y - e.y) * e.ny;
 }
 
@@ -684,7 +686,7 @@ void insideEach(const std::vector<Prepared::Edge>& edges, const float* xs, const
         std::memcpy(&y, ys + k, sizeof y);
         Ints in = Ints{} + (edges.size() < 3 ? 0 : -1);
         for (const Prepared::Edge& e : edges)
-            in &= ~((x - e.x) * e.nx + (y - e.y) * e.ny < -margin);
+            in &= ~(depthInside(e, x, y) < -margin);
         for (int l = 0; l < 4 && k + l < n; ++l)
             inside[k + l] = in[l] != 0;
     }
