@@ -107,8 +107,15 @@ PatternClass pickClass(Random& rng) {
     return PatternClass::Whorl;
 }
 
+// A singular point and its own bend of the flow around it: the angle seen
+// from the point passes through a smooth monotone warp, so two fingers of one
+// class with cores in the same place still curve their ridges differently.
 struct Singular {
     float x, y;
+    float bend1 = 0, phase1 = 0, bend2 = 0, phase2 = 0;
+    float warped(float angle) const {
+        return angle + bend1 * std::sin(angle + phase1) + bend2 * std::sin(2 * angle + phase2);
+    }
 };
 
 } // namespace
@@ -152,6 +159,22 @@ MasterPrint masterPrint(int finger, std::uint32_t seed) {
         break;
     }
     }
+    // The bends and a broad drift of the whole flow come from a stream of
+    // their own, so a finger's class, singular points and ridge seeds do not
+    // depend on them.
+    Random shape(mix(static_cast<std::uint64_t>(std::max(finger, 0)), seed, 0x5348));
+    for (auto* points : {&cores, &deltas})
+        for (Singular& s : *points) {
+            // bend1 + 2 * bend2 < 1 keeps the warp monotone (no new singular points).
+            s.bend1 = shape.uniform(0, 0.3f);
+            s.phase1 = shape.uniform(0, 2 * kPi);
+            s.bend2 = shape.uniform(0, 0.15f);
+            s.phase2 = shape.uniform(0, 2 * kPi);
+        }
+    float drift[3];
+    for (float& v : drift)
+        v = shape.uniform(0, 2 * kPi);
+    const float driftAmp = shape.uniform(0, 0.15f);
     const float archAmp = rng.uniform(35, 65), archWidth = rng.uniform(70, 100);
     const float baseTilt = rng.uniform(-0.12f, 0.12f);
     // Low-frequency waviness of the flow and of the ridge period.
@@ -176,11 +199,13 @@ MasterPrint masterPrint(int finger, std::uint32_t seed) {
                 theta += std::atan(slope);
             } else {
                 for (const Singular& c : cores)
-                    theta += 0.5f * std::atan2(ry - c.y, rx - c.x);
+                    theta += 0.5f * c.warped(std::atan2(ry - c.y, rx - c.x));
                 for (const Singular& d : deltas)
-                    theta -= 0.5f * std::atan2(ry - d.y, rx - d.x);
+                    theta -= 0.5f * d.warped(std::atan2(ry - d.y, rx - d.x));
             }
             theta += wobble * std::sin(x / 61.0f + wave[0][0]) * std::cos(y / 53.0f + wave[0][1]);
+            theta += driftAmp * std::sin(x / 97.0f + drift[0]) * std::sin(y / 113.0f + drift[1]) *
+                     std::cos((x + y) / 151.0f + drift[2]);
             float period =
                 period0 +
                 0.6f * std::sin(x / 97.0f + wave[1][0]) * std::cos(y / 83.0f + wave[1][1]) +
