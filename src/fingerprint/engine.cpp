@@ -28,14 +28,15 @@ std::optional<Features> decodeBytes(const Bytes& bytes) {
 // and 80 below that. Each level holds both over several hundred thousand
 // impostor pairs of synthetic fingers (standard profile) and over tens of
 // thousands of pairs of different real fingers at the sensor's size, so each
-// knot is the higher of the two: real prints set levels 1 and 2, synthetic
-// ones level 3 (no real pair reaches it).
+// knot is the higher of the two: real prints set levels 1 and 2; level 3
+// lies just above level 2 and above the synthetic impostors' tail (a real
+// pair reaching it is about 1 in 20 000).
 int calibrated(int raw) {
     struct Knot {
         double raw, score;
     };
-    static constexpr Knot kKnots[] = {{0, 0},    {76, 20},  {99, 30},  {113, 40},
-                                      {115, 50}, {129, 65}, {141, 80}, {1000, 1000}};
+    static constexpr Knot kKnots[] = {{0, 0},    {76, 20},  {99, 30},  {112, 40},
+                                      {113, 50}, {129, 65}, {141, 80}, {1000, 1000}};
     const double r = std::clamp(raw, 0, 1000);
     for (std::size_t k = 1; k < std::size(kKnots); ++k)
         if (r <= kKnots[k].raw) {

@@ -629,7 +629,7 @@ std::vector<Candidate> findMinutiae(const std::vector<std::uint8_t>& skeleton, i
             }
             if (t.hit >= 0) {
                 Candidate& o = cands[t.hit];
-                const bool shortLink = (c.kind == 1 && o.kind == 3 && t.steps <= 10) ||
+                const bool shortLink = (c.kind == 1 && o.kind == 3 && t.steps <= 8) ||
                                        (c.kind == 1 && o.kind == 1 && t.steps <= 14) ||
                                        (c.kind == 3 && o.kind == 3 && t.steps <= 8);
                 if (shortLink) {
