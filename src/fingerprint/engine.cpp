@@ -35,8 +35,8 @@ int calibrated(int raw) {
     struct Knot {
         double raw, score;
     };
-    static constexpr Knot kKnots[] = {{0, 0},    {76, 20},  {99, 30},  {112, 40},
-                                      {113, 50}, {129, 65}, {141, 80}, {1000, 1000}};
+    static constexpr Knot kKnots[] = {{0, 0},    {76, 20},  {99, 30},  {113, 40},
+                                      {114, 50}, {129, 65}, {141, 80}, {1000, 1000}};
     const double r = std::clamp(raw, 0, 1000);
     for (std::size_t k = 1; k < std::size(kKnots); ++k)
         if (r <= kKnots[k].raw) {
