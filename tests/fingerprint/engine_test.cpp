@@ -573,3 +573,34 @@ TEST(Extraction, RidgesDrownedInNoiseAreLessClear) {
     EXPECT_GT(clear, 0.9f);
     EXPECT_LT(drowned, 0.7f * clear);
 }
+
+TEST(Extraction, MinutiaeAmongDiscardedCandidatesWeighLess) {
+    namespace d = fp::detail;
+    auto candidate = [](int x, int y, bool removed) {
+        d::Candidate c;
+        c.x = x;
+        c.y = y;
+        c.kind = 1;
+        c.quality = 80;
+        c.rank = 80;
+        c.removed = removed;
+        return c;
+    };
+    // A lone minutia, one with three discarded candidates within 20 px, and
+    // one whose discarded neighbours lie further off.
+    const std::vector<d::Candidate> lone{candidate(100, 100, false)};
+    const std::vector<d::Candidate> crowded{candidate(100, 100, false), candidate(112, 100, true),
+                                            candidate(100, 115, true), candidate(88, 92, true)};
+    const std::vector<d::Candidate> distant{candidate(100, 100, false), candidate(130, 100, true),
+                                            candidate(100, 75, true)};
+    const auto alone = d::filterMinutiae(lone);
+    const auto amid = d::filterMinutiae(crowded);
+    const auto apart = d::filterMinutiae(distant);
+    ASSERT_EQ(alone.size(), 1u);
+    ASSERT_EQ(amid.size(), 1u);
+    ASSERT_EQ(apart.size(), 1u);
+    EXPECT_EQ(alone[0].quality, 80);
+    EXPECT_EQ(apart[0].quality, 80);
+    EXPECT_LT(amid[0].quality, 40);
+    EXPECT_GT(amid[0].quality, 0);
+}
