@@ -29,8 +29,9 @@ std::optional<Features> decodeBytes(const Bytes& bytes) {
 // impostor pairs of synthetic fingers (standard profile) and over tens of
 // thousands of pairs of different real fingers at the sensor's size, so each
 // knot is the higher of the two: real prints set levels 1 and 2; level 3
-// lies just above level 2 and above the synthetic impostors' tail (a real
-// pair reaching it is about 1 in 20 000).
+// lies just above level 2 and above the synthetic impostors' tail, so on real
+// prints it holds about 1e-4, as level 2 does (too few real pairs to set it
+// by them).
 int calibrated(int raw) {
     struct Knot {
         double raw, score;
