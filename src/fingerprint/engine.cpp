@@ -25,18 +25,20 @@ std::optional<Features> decodeBytes(const Bytes& bytes) {
 // The matcher's raw similarity (0..1000) is mapped so that the thresholds of
 // the security levels sit at the false-accept rates users of such modules
 // expect: 30 ~ 1e-3, 40 ~ 1e-4, 50 (the usual match threshold) ~ 1e-5, 65
-// and 80 below that. Each level holds both over several hundred thousand
-// impostor pairs of synthetic fingers (standard profile) and over tens of
-// thousands of pairs of different real fingers at the sensor's size, so each
-// knot is the higher of the two: real prints set levels 1 and 2; level 3
-// lies just above level 2 and above the synthetic impostors' tail, so on real
-// prints it holds about 1e-4, as level 2 does (too few real pairs to set it
-// by them).
+// and 80 below that. Below level 1 the scale goes on in the same way, 20 ~
+// 1e-2 and 10 ~ 1e-1, which also keeps its steps fine where the genuine and
+// impostor scores of real prints meet. Each knot holds both over several
+// hundred thousand impostor pairs of synthetic fingers (standard profile) and
+// over tens of thousands of pairs of different real fingers at the sensor's
+// size, so it is the higher of the two: real prints set the knots up to level
+// 2; level 3 lies just above level 2 and above the synthetic impostors' tail,
+// so on real prints it holds about 1e-4, as level 2 does (too few real pairs
+// to set it by them).
 int calibrated(int raw) {
     struct Knot {
         double raw, score;
     };
-    static constexpr Knot kKnots[] = {{0, 0},    {76, 20},  {99, 30},  {113, 40},
+    static constexpr Knot kKnots[] = {{0, 0},    {54, 10},  {76, 20},  {99, 30},    {113, 40},
                                       {114, 50}, {129, 65}, {141, 80}, {1000, 1000}};
     const double r = std::clamp(raw, 0, 1000);
     for (std::size_t k = 1; k < std::size(kKnots); ++k)
