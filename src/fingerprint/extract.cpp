@@ -675,18 +675,18 @@ std::vector<Point> filterMinutiae(std::vector<Candidate> cands) {
     // are less sure too: each discarded candidate nearby lowers their weight.
     constexpr float kNoisyReach = 20; // pixels
     constexpr float kNoiseCost = 0.4f;
-    std::vector<int> discardedNear(cands.size(), 0);
-    for (std::size_t i = 0; i < cands.size(); ++i)
-        for (std::size_t j = 0; j < cands.size(); ++j) {
-            if (cands[i].removed || !cands[j].removed)
-                continue;
-            const float dx = static_cast<float>(cands[i].x - cands[j].x);
-            const float dy = static_cast<float>(cands[i].y - cands[j].y);
-            discardedNear[i] += dx * dx + dy * dy <= kNoisyReach * kNoisyReach;
+    for (Candidate& kept : cands) {
+        if (kept.removed)
+            continue;
+        int discardedNear = 0;
+        for (const Candidate& other : cands) {
+            const float dx = static_cast<float>(kept.x - other.x);
+            const float dy = static_cast<float>(kept.y - other.y);
+            discardedNear += other.removed && dx * dx + dy * dy <= kNoisyReach * kNoisyReach;
         }
-    for (std::size_t i = 0; i < cands.size(); ++i)
-        cands[i].quality = static_cast<int>(std::lround(
-            cands[i].quality / (1 + kNoiseCost * static_cast<float>(discardedNear[i]))));
+        kept.quality = static_cast<int>(
+            std::lround(kept.quality / (1 + kNoiseCost * static_cast<float>(discardedNear))));
+    }
     std::erase_if(cands, [](const Candidate& c) { return c.removed; });
     std::stable_sort(cands.begin(), cands.end(),
                      [](const Candidate& a, const Candidate& b) { return a.rank > b.rank; });
