@@ -862,6 +862,9 @@ TEST_F(AutoOperations, EnrollOverwriteSearchAndOneToOne) {
     const QString enrolled = QStringLiteral("录入成功！nFingerID=3");
     EXPECT_TRUE(inOrder(loggedTexts(driveC),
                         {"指纹录入中...", "1.请放手指...", "2.请放手指...", enrolled}));
+    // Each step is shown with its own press number, never the one before.
+    EXPECT_FALSE(loggedTexts(driveC).contains(QStringLiteral("0.请放手指")));
+    EXPECT_FALSE(inOrder(loggedTexts(driveC), {"1.请拿开手指!", "1.请放手指..."}));
     EXPECT_EQ(info(), enrolled) << "the result is shown last";
     EXPECT_EQ(rows(), (std::vector<int>{3}));
     EXPECT_EQ(ops::UserAddress().load(), 4) << "the next one is proposed";
