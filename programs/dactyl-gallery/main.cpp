@@ -9,6 +9,7 @@
 #include "platform/ini.h"
 #include "platform/paths.h"
 #include "progress.h"
+#include "trace/recorder.h"
 
 #include <charconv>
 #include <cstdio>
@@ -48,6 +49,7 @@ const std::vector<platform::OptionInfo>& extraOptions() {
         {"false-accept", false, "search: the other fingers (false-accept rate)"},
         {"json", false, "print the run's summary as one JSON object on standard output"},
         {"verbose", false, "print every library call's line on standard error"},
+        {"trace", true, "record everything exchanged with the module into FILE (pcapng)"},
     };
     return options;
 }
@@ -253,6 +255,13 @@ int run(const std::string& command, const platform::ProgramOptions& options) {
         return kExitFailed;
     }
 
+    // Declared before the device, so it records the device's last words too.
+    std::unique_ptr<trace::Recorder> recorder;
+    if (options.has("trace") &&
+        !(recorder = trace::Recorder::start(options.value("trace"), error))) {
+        std::fprintf(stderr, "dactyl-gallery: cannot write the trace: %s\n", error.c_str());
+        return kExitFailed;
+    }
     gallerycli::OpenedDevice device;
     if (!gallerycli::OpenDevice(request, device, error)) {
         std::fprintf(stderr, "dactyl-gallery: %s\n", error.c_str());
