@@ -33,6 +33,7 @@ struct GalleryParameters {
     int nFg_H = 288;               //
     int nFg_Search_MaxNum = 10000; // searches after which the next finger change ends a run
     int nFg_Enroll_MaxNum = 100;   // fingers after which an enrollment ends
+    std::string recordDir;         // record files (empty: the gallery folder); not a setting
     bool operator==(const GalleryParameters&) const = default;
 };
 
@@ -47,6 +48,11 @@ bool SaveGalleryParameters(const std::string& typeConfigPath, const GalleryParam
 // least 1; the image must fit the library's image buffer. Crossed or negative
 // sample ranges are accepted (the runs then find no matching sample).
 std::string ValidateGalleryParameters(const GalleryParameters& parameters);
+
+// Where the runs write and read their record files.
+inline std::string RecordFolder(const GalleryParameters& p) {
+    return p.recordDir.empty() ? p.strBmpDir : p.recordDir;
+}
 
 // --- naming scheme -------------------------------------------------------------
 
@@ -81,6 +87,9 @@ public:
 // --- gallery enrollment ------------------------------------------------------------
 
 inline constexpr const char* kEnrollRecordFile = "EnrollRecord.csv";
+// The fingers an enrollment tried and could not store, one per line with the
+// reason ("finger,reason"); rewritten by each enrollment beside EnrollRecord.csv.
+inline constexpr const char* kEnrollFailuresFile = "EnrollFailures.csv";
 
 class EnrollHost : public RunHost {
 public:
@@ -95,6 +104,9 @@ struct EnrollSettings {
     int startFingerId = 0;
     int capacity = 1000; // the module's library capacity
     int mergeMode = 0;   // nEnrollMode: 0 once per finger, 1 after each character, else none
+    // A finger whose merge the module refuses ends the run (the window's
+    // behaviour); false records it as a failure to enrol and goes on.
+    bool stopAtFailure = true;
 };
 
 // One line of EnrollRecord.csv.
@@ -107,12 +119,23 @@ struct EnrollRecordRow {
     int charFailed = 0;
 };
 
+// A finger the enrollment tried and could not store.
+struct FailedFinger {
+    std::string finger;
+    std::string reason; // English
+};
+
 struct EnrollOutcome {
     bool success = false;
-    std::string text;                // the run text (Chinese; the window shows it as it is)
-    int stored = 0;                  // fingers stored
-    std::optional<int> nextFingerId; // the user address afterwards, once the run set it
-    int skippedNames = 0;            // files whose names do not fit the naming scheme
+    std::string text;  // the run text (Chinese; the window shows it as it is)
+    std::string error; // why a failed run stopped (English)
+    int stored = 0;    // fingers stored
+    int attempted = 0; // fingers tried: stored + failed to enrol
+    std::vector<FailedFinger> failedToEnrol;
+    std::vector<std::string> shortFingers; // stored from fewer usable images than asked
+    int imagesToUse = 0;                   // images in the enrollment range (the progress total)
+    std::optional<int> nextFingerId;       // the user address afterwards, once the run set it
+    int skippedNames = 0;                  // files whose names do not fit the naming scheme
     bool cancelled = false;
 };
 
@@ -122,6 +145,9 @@ struct EnrollOutcome {
 // consistent partial record). Sets the library's image size to the gallery's.
 EnrollOutcome RunGalleryEnrollment(PSHANDLE handle, unsigned address,
                                    const EnrollSettings& settings, EnrollHost& host);
+
+// Reads EnrollFailures.csv; false when the file cannot be read.
+bool ReadEnrollFailures(const std::string& path, std::vector<FailedFinger>& rows);
 
 // Reads EnrollRecord.csv (at most 2000 rows, the finger name up to the first
 // white space, at most 63 bytes). False when the file cannot be read.
@@ -168,7 +194,9 @@ struct SearchSettings {
 
 struct SearchOutcome {
     bool success = false;
-    std::string text; // the run text (Chinese)
+    std::string text;               // the run text (Chinese)
+    std::string error;              // why a failed run stopped (English)
+    bool recordWriteFailed = false; // a record file could not be written (error names it)
     SearchKind kind = SearchKind::None;
     int searches = 0;     // nAll
     int hits = 0;         // nSucc
