@@ -27,10 +27,15 @@ using platform::formatText;
 constexpr int kExitFailed = 1; // no device, bad gallery, module error mid-run
 constexpr int kExitUsage = 2;
 
+// The replayed module of --device replay:FILE, if any: once the host left the
+// recording, the run failed whatever it made of the closed link.
+std::shared_ptr<trace::ReplaySession> gReplay;
+
 const std::vector<platform::OptionInfo>& extraOptions() {
     static const std::vector<platform::OptionInfo> options = {
         {"gallery", true, "gallery folder of <finger><sample>.bmp images"},
-        {"device", true, "virtual (default), usb:N or com:PATH[@BAUD]"},
+        {"device", true, "virtual (default), usb:N, com:PATH[@BAUD] or replay:FILE"},
+        {"replay-at-once", false, "replay: answer at once instead of at the recorded pace"},
         {"state", true, "virtual module: file that keeps its template library"},
         {"password", true, "module password to verify, 8 hex digits"},
         {"enroll-samples", true, "sample numbers enrolled, A-B (default 0-4)"},
@@ -231,6 +236,7 @@ int run(const std::string& command, const platform::ProgramOptions& options) {
     gallerycli::OpenRequest request;
     request.device = *choice;
     request.stateFile = options.value("state");
+    request.replayAtOnce = options.has("replay-at-once");
     if (capacity > 0)
         request.virtualCapacity = capacity;
     if (options.has("password")) {
@@ -263,7 +269,9 @@ int run(const std::string& command, const platform::ProgramOptions& options) {
         return kExitFailed;
     }
     gallerycli::OpenedDevice device;
-    if (!gallerycli::OpenDevice(request, device, error)) {
+    const bool opened = gallerycli::OpenDevice(request, device, error);
+    gReplay = device.replay;
+    if (!opened) {
         std::fprintf(stderr, "dactyl-gallery: %s\n", error.c_str());
         return kExitFailed;
     }
@@ -370,5 +378,10 @@ int main(int argc, char** argv) {
         return 0;
     }
     platform::applyProgramOptions(options);
-    return run(command, options);
+    const int code = run(command, options);
+    if (gReplay && !gReplay->divergence().empty()) {
+        std::fprintf(stderr, "dactyl-gallery: %s\n", gReplay->divergence().c_str());
+        return kExitFailed;
+    }
+    return code;
 }
