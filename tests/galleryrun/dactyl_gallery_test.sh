@@ -36,7 +36,7 @@ done
 
 # Virtual module, library kept between the two runs.
 "$gallery" enroll --gallery "$dir/G" --state "$dir/vm.state" --json >"$dir/enroll.json" 2>/dev/null
-grep -q '"completed":true,"stored":4,' "$dir/enroll.json"
+grep -q '"completed":true,"cancelled":false,"stored":4,"attempted":4,' "$dir/enroll.json"
 [ "$(wc -l < "$dir/G/EnrollRecord.csv")" -eq 5 ]
 "$gallery" search --gallery "$dir/G" --state "$dir/vm.state" --false-reject --json \
     >"$dir/search.json" 2>/dev/null
