@@ -86,9 +86,12 @@ std::string DetSvg(const std::vector<DetSeries>& series, const std::string& titl
                       kLeft, kTop, kSize, kSize);
     static constexpr double kTicks[] = {1e-7, 1e-6, 1e-5, 1e-4, 1e-3, 2e-3, 5e-3, 0.01,
                                         0.02, 0.05, 0.1,  0.2,  0.4,  0.6,  0.8};
+    double lastTick = -100;
     for (const double t : kTicks) {
-        if (t < low * 0.999)
+        // Labels closer than 16 units would overlap.
+        if (t < low * 0.999 || at(t) - lastTick < 16)
             continue;
+        lastTick = at(t);
         const std::string label = percentLabel(t);
         svg += formatText("<line x1=\"%.2f\" y1=\"%g\" x2=\"%.2f\" y2=\"%g\" stroke=\"#ddd\"/>"
                           "<text x=\"%.2f\" y=\"%g\" font-size=\"10\" text-anchor=\"middle\">%s"
