@@ -290,7 +290,8 @@ std::string reportHtml(const ScoreOutcome& o, const Figures& f,
         "<title>Gallery scores report</title>\n<style>\n"
         "body{font-family:sans-serif;margin:2em;max-width:70em;color:#222}\n"
         "table{border-collapse:collapse;margin:0.5em 0 1.5em}\n"
-        "td,th{border:1px solid #bbb;padding:0.2em 0.6em;text-align:left;vertical-align:top;overflow-wrap:anywhere}\n"
+        "td,th{border:1px solid #bbb;padding:0.2em "
+        "0.6em;text-align:left;vertical-align:top;overflow-wrap:anywhere}\n"
         "th{background:#eee}\n.incomplete{background:#fdd;border:2px solid #c00;padding:0.5em}\n"
         ".plots svg{margin:0.5em 1em 0.5em 0;border:1px solid #ccc}\n"
         "</style>\n</head>\n<body>\n<h1>Gallery scores report</h1>\n";
