@@ -5,6 +5,7 @@
 #include "module/module.h"
 
 #include "module/state_file.h"
+#include "platform/clock.h"
 #include "protocol/protocol.h"
 
 #include <algorithm>
@@ -57,6 +58,11 @@ struct Module::Firmware {
     bool fingerPresent = false;
     bool autoPress = false;
     bool noFingerReported = false;
+    // Auto press at a person's pace: the finger comes back only after the
+    // module has asked for it this long (0: at the next request).
+    int autoPressPauseMs = 0;
+    std::int64_t askingSinceMs = 0;     // when the module began asking (again)
+    std::int64_t lastAskMs = 0;         // the last request that found no finger
     fingerprint::Image lastSensorImage; // the last image taken
     std::uint64_t sensorImages = 0;
     std::uint64_t fingerRequests = 0; // captures that found no finger
@@ -151,7 +157,17 @@ struct Module::Firmware {
             if (polling && !noFingerReported) {
                 noFingerReported = true;
                 ++fingerRequests;
+                askingSince(platform::clock().nowMs());
                 return cc::NoFinger;
+            }
+            if (autoPressPauseMs > 0) {
+                const std::int64_t now = platform::clock().nowMs();
+                askingSince(now);
+                if (now - askingSinceMs < autoPressPauseMs) {
+                    noFingerReported = true;
+                    ++fingerRequests;
+                    return cc::NoFinger;
+                }
             }
             fingerPresent = true;
         }
@@ -164,6 +180,8 @@ struct Module::Firmware {
         if (autoPress) {
             fingerPresent = false;
             noFingerReported = false;
+            // The pause before the next press runs from this lift.
+            askingSinceMs = lastAskMs = platform::clock().nowMs();
         }
         if (!taken || taken->width != config.imageWidth || taken->height != config.imageHeight ||
             taken->pixels.size() != image.pixels.size())
@@ -173,6 +191,15 @@ struct Module::Firmware {
         lastSensorImage = image;
         ++sensorImages;
         return cc::Ok;
+    }
+
+    // Requests closer together than this are one wait for a finger; after a
+    // longer silence (the host showed a box, say) the person starts anew.
+    static constexpr std::int64_t kAskingGapMs = 500;
+    void askingSince(std::int64_t now) {
+        if (now - lastAskMs > kAskingGapMs)
+            askingSinceMs = now;
+        lastAskMs = now;
     }
 
     // ---- link ----

@@ -200,6 +200,11 @@ void Module::setAutoPress(bool on) {
     firmware_->autoPress = on;
 }
 
+void Module::setAutoPressPause(int ms) {
+    std::lock_guard lock(firmware_->mutex);
+    firmware_->autoPressPauseMs = std::max(ms, 0);
+}
+
 bool Module::fingerPresent() const {
     std::lock_guard lock(firmware_->mutex);
     return firmware_->fingerPresent;

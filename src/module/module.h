@@ -228,6 +228,11 @@ public:
     void setFingerSource(std::shared_ptr<FingerSource> source); // for auto presses
     void liftFinger();
     void setAutoPress(bool on);
+    // Auto press at a person's pace: after each lift, and whenever the module
+    // starts asking again after a silence, the finger comes only once it has
+    // been asked for `ms` (0, the default: at the next request). Leaves time
+    // to cancel or to change the finger between presses.
+    void setAutoPressPause(int ms);
     bool fingerPresent() const;
     // What the sensor took last and how many images it has taken, for a window
     // that shows the sensor (it polls the count and fetches a new image).

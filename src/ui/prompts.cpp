@@ -28,6 +28,13 @@ QWidget* owner() {
     return w ? w : QApplication::activeWindow();
 }
 
+// Modal to the window that owns it and that window's parents only, so that a
+// window of its own (the virtual module's sensor) stays usable meanwhile.
+// Without an owner it blocks the whole application, as before.
+void modalToOwner(QWidget& dialog) {
+    dialog.setWindowModality(dialog.parentWidget() ? Qt::WindowModal : Qt::ApplicationModal);
+}
+
 } // namespace
 
 QString applicationTitle() {
@@ -82,6 +89,7 @@ Answer QtPrompts::message(const QString& text, MessageButtons buttons, const QSt
     return callOnInterfaceThread([&] {
         const QString title = caption.isEmpty() ? applicationTitle() : caption;
         QMessageBox box(QMessageBox::NoIcon, title, text, QMessageBox::NoButton, owner());
+        modalToOwner(box);
         switch (buttons) {
         case MessageButtons::Ok:
             box.setIcon(QMessageBox::Warning);
@@ -114,6 +122,7 @@ Answer QtPrompts::message(const QString& text, MessageButtons buttons, const QSt
 QStringList QtPrompts::openFiles(const FileDialogRequest& request) {
     return callOnInterfaceThread([&] {
         QFileDialog dialog(owner(), QString(), request.folder, toQtFilter(request.filter));
+        modalToOwner(dialog);
         dialog.setAcceptMode(QFileDialog::AcceptOpen);
         dialog.setFileMode(request.multiple ? QFileDialog::ExistingFiles
                                             : QFileDialog::ExistingFile);
@@ -129,6 +138,7 @@ QStringList QtPrompts::openFiles(const FileDialogRequest& request) {
 QString QtPrompts::saveFile(const FileDialogRequest& request) {
     return callOnInterfaceThread([&] {
         QFileDialog dialog(owner(), QString(), request.folder, toQtFilter(request.filter));
+        modalToOwner(dialog);
         dialog.setAcceptMode(QFileDialog::AcceptSave);
         dialog.setFileMode(QFileDialog::AnyFile);
         QString ext = request.defaultExtension;
@@ -148,6 +158,7 @@ QString QtPrompts::browseFolder(const QString& title, const QString& prompt,
         QFileDialog dialog(owner(),
                            title.isEmpty() ? prompt : title + QStringLiteral(" - ") + prompt,
                            startFolder);
+        modalToOwner(dialog);
         dialog.setFileMode(QFileDialog::Directory);
         dialog.setOption(QFileDialog::ShowDirsOnly);
         if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
@@ -157,6 +168,7 @@ QString QtPrompts::browseFolder(const QString& title, const QString& prompt,
 }
 
 int QtPrompts::runDialog(QDialog& dialog) {
+    modalToOwner(dialog);
     return dialog.exec();
 }
 

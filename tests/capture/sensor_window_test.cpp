@@ -4,6 +4,8 @@
 #include "app/ui_language.h"
 #include "device/sensor_window.h"
 #include "module/module.h"
+#include "platform/clock.h"
+#include "support/test_clock.h"
 #include "tavr/registry.h"
 #include "tavr/tavr_api.h"
 
@@ -59,6 +61,7 @@ protected:
 
 TEST_F(SensorWindowTest, AutomaticPressIsOnAndShowsEachImage) {
     device::SensorWindow window(*module, 3);
+    window.setPressPause(0); // the pace has a test of its own
     EXPECT_TRUE(window.autoPress());
     EXPECT_EQ(window.finger(), 3);
     // Before the first image the chosen finger shows.
@@ -76,6 +79,44 @@ TEST_F(SensorWindowTest, AutomaticPressIsOnAndShowsEachImage) {
     EXPECT_EQ(shown.width(), taken.width);
     EXPECT_EQ(shown.pixel(100, 120) & 0xFF, taken.pixels[120 * taken.width + 100]);
     EXPECT_FALSE(module->fingerPresent()); // lifted after the image
+}
+
+// The automatic press comes at a person's pace: only after the module has
+// asked for the finger for a while after each lift, and anew after the host
+// stopped asking (a box was up), so a cancel or another finger fits between.
+TEST_F(SensorWindowTest, AutomaticPressWaitsAfterEachLiftAsAPersonWould) {
+    testsupport::TestClock clock;
+    clock.freeze();
+    platform::setClock(&clock);
+    device::SensorWindow window(*module, 0);
+    const int pause = device::SensorWindow::kPressPauseMs;
+    // The host polls every 50 ms for `ms`; true once an image was taken.
+    const auto pollFor = [&](int ms) {
+        for (int t = 0; t < ms; t += 50) {
+            clock.advance(50);
+            if (PSGetImage(handle, 0xFFFFFFFF) == 0)
+                return true;
+        }
+        return false;
+    };
+    EXPECT_EQ(captureWithin(20), 2); // asked at once and again: no finger yet
+    EXPECT_FALSE(pollFor(pause - 100));
+    EXPECT_TRUE(pollFor(200));
+    EXPECT_FALSE(module->fingerPresent()); // lifted after the image
+
+    // The next press waits again; the finger chosen meanwhile is the one pressed.
+    EXPECT_FALSE(pollFor(400));
+    window.chooseFinger(4);
+    EXPECT_FALSE(pollFor(pause - 600));
+    ASSERT_TRUE(pollFor(200));
+    const auto expected = module::syntheticFinger(4)->capture(256, 288).value();
+    EXPECT_EQ(module->lastSensorImage().value().pixels, expected.pixels);
+
+    // A long silence (a box was up): asking again starts the pause anew.
+    clock.advance(10 * pause);
+    EXPECT_FALSE(pollFor(pause - 100));
+    EXPECT_TRUE(pollFor(300));
+    platform::setClock(nullptr);
 }
 
 TEST_F(SensorWindowTest, PlaceAndLiftByHand) {

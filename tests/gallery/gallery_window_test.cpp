@@ -281,6 +281,15 @@ TEST_F(GalleryWindow, ATemplateFromThreeImpressionsFindsTheFourth) {
     EXPECT_TRUE(info().startsWith(QStringLiteral("Not Find same finger! (ret=9) × \nTime used: ")))
         << info().toStdString();
     EXPECT_TRUE(w->isControlEnabled(1085));
+
+    // Save Image writes the image just loaded, the one the picture shows.
+    prompts.answerPath(galleryFile("saved.bmp"));
+    click(2004);
+    EXPECT_EQ(readFile("saved.bmp"), readFile("80.bmp"));
+    imageToTemplate({galleryFile("71.bmp")}, 5);
+    prompts.answerPath(galleryFile("saved.bmp"));
+    click(2004);
+    EXPECT_EQ(readFile("saved.bmp"), readFile("71.bmp"));
 }
 
 TEST_F(GalleryWindow, ImageToTemplateMergesAsTheSensorTypeSaysAndAsksBeforeOverwriting) {

@@ -6,6 +6,7 @@
 #include "app/ui_language.h"
 #include "device/device_access.h"
 #include "device/module_info.h"
+#include "device/sensor_window.h"
 #include "platform/ini.h"
 #include "platform/paths.h"
 #include "support/window_fixture.h"
@@ -27,6 +28,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -520,6 +522,69 @@ TEST_F(MainWindow, LongTextsShowWholeInThePanesInBothLanguages) {
         for (qreal x : columns)
             EXPECT_EQ(x, columns.first());
     }
+}
+
+// The search statistics show all three lines, with the gallery buttons below
+// them, in both languages.
+TEST_F(MainWindow, SearchStatisticsShowEveryLine) {
+    for (int language : {2052, 1033}) {
+        SCOPED_TRACE(language);
+        auto w = open(language);
+        w->setControlVisible(1081, true);
+        w->setCaption(1081, QStringLiteral("当前采集：30 / 96\n总  计：nAll=12345, "
+                                           "nSucc=12340\n识别率: 99.959498%"));
+        auto* label = w->controlAs<QLabel>(1081);
+        const QRect room = label->contentsRect();
+        const QRect needed = QFontMetrics(label->font())
+                                 .boundingRect(QRect(0, 0, 1 << 20, 1 << 20), 0, label->text());
+        EXPECT_LE(needed.height(), room.height());
+        EXPECT_LE(needed.width(), room.width());
+        for (int below : {2011, 1095, 1085})
+            EXPECT_GE(w->controlGeometry(below).top(), label->geometry().bottom()) << below;
+        EXPECT_LE(w->controlGeometry(1085).bottom(), w->controlGeometry(1005).bottom());
+    }
+}
+
+// Grown from near the screen's edge, the window moves back inside the
+// screen's available area; the sensor window finds room beside it.
+TEST_F(MainWindow, GrowingKeepsTheWindowOnTheScreen) {
+    auto w = open(2052);
+    w->show();
+    const QRect available = w->screen()->availableGeometry();
+    const auto inside = [&](const QRect& frame) {
+        // A window wider or taller than the screen starts at its left or top.
+        const bool xOk = frame.width() > available.width() ? frame.left() == available.left()
+                                                           : available.left() <= frame.left() &&
+                                                                 frame.right() <= available.right();
+        const bool yOk =
+            frame.height() > available.height()
+                ? frame.top() == available.top()
+                : available.top() <= frame.top() && frame.bottom() <= available.bottom();
+        return xOk && yOk;
+    };
+    w->move(available.right() - w->frameGeometry().width() + 1,
+            available.bottom() - w->frameGeometry().height() + 1);
+    ASSERT_TRUE(inside(w->frameGeometry()));
+    w->EnableControls(true, true, true);
+    w->controlAs<QPushButton>(2011)->click();
+    EXPECT_TRUE(inside(w->frameGeometry())) << w->frameGeometry().x();
+    w->ExpandBottom();
+    EXPECT_TRUE(inside(w->frameGeometry())) << w->frameGeometry().y();
+
+    // The sensor window goes to the right of a main window at the left edge,
+    // to the left of one at the right edge, never over the screen's edge.
+    QWidget main(nullptr, Qt::Window), sensor(nullptr, Qt::Window);
+    main.setFixedSize(available.width() / 2, 200);
+    sensor.setFixedSize(available.width() / 4, 200);
+    main.show();
+    main.move(available.topLeft());
+    device::SensorWindow::placeBesideOf(sensor, main);
+    EXPECT_GT(sensor.x(), main.frameGeometry().right());
+    EXPECT_TRUE(available.contains(QRect(sensor.pos(), sensor.size())));
+    main.move(available.right() - main.frameGeometry().width() + 1, available.top());
+    device::SensorWindow::placeBesideOf(sensor, main);
+    EXPECT_LT(sensor.x() + sensor.width(), main.frameGeometry().left());
+    EXPECT_TRUE(available.contains(QRect(sensor.pos(), sensor.size())));
 }
 
 TEST_F(MainWindow, MenuShowsAndHidesTheAreasAndListsTheHiddenKeys) {

@@ -10,6 +10,9 @@ int CDactylApp::InitInstance() {
     CDactylDlg dialog(options_);
     if (options_.whenShown)
         QTimer::singleShot(0, &dialog, [&] { options_.whenShown(dialog); });
+    // Modal to itself only: the sensor window of a virtual module, a window
+    // of its own, stays usable beside it.
+    dialog.setWindowModality(Qt::WindowModal);
     dialog.exec();
     return 0;
 }

@@ -42,6 +42,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QProxyStyle>
+#include <QScreen>
 #include <QTableWidget>
 #include <QWindow>
 
@@ -459,6 +460,25 @@ void CDactylDlg::OnLanguageChange() {
 
 void CDactylDlg::ResizeClient(int width, int height) {
     setFixedSize(width, height);
+    KeepOnScreen();
+}
+
+void CDactylDlg::KeepOnScreen() {
+    const QScreen* shown = screen();
+    if (!shown || !isVisible())
+        return;
+    const QRect available = shown->availableGeometry();
+    // The frame as it is about to be: its margins around the new size.
+    const QRect frame = frameGeometry(), client = geometry();
+    const QSize outer =
+        size() + QSize(frame.width() - client.width(), frame.height() - client.height());
+    QPoint at = frame.topLeft();
+    at.setX(std::max(available.left(),
+                     std::min(at.x(), available.x() + available.width() - outer.width())));
+    at.setY(std::max(available.top(),
+                     std::min(at.y(), available.y() + available.height() - outer.height())));
+    if (at != frame.topLeft())
+        move(at);
 }
 
 void CDactylDlg::CollapseBottom() {

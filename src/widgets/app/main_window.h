@@ -188,6 +188,8 @@ private:
     void ShowSecureControls();
     void ExchangeFields(ui::DataExchange& dx);
     void ResizeClient(int width, int height);
+    // Moves the window back inside the screen's available area after it grew.
+    void KeepOnScreen();
     void AttachProgressBar();
     void AttachExclusiveSearchChecks();
 

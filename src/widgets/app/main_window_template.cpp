@@ -99,10 +99,10 @@ const ui::ControlEntry kMainControls[] = {
     {1156, K::Button, "LockKeyt", 344, 215, 72, 14, kHidden},
     {1080, K::CheckBox, "认假测试", 266, 233, 72, 10},
     {1083, K::CheckBox, "拒真测试", 344, 233, 72, 10},
-    {1081, K::Label, "", 266, 246, 150, 10, ui::Visible, "搜索计数"},
-    {2011, K::Button, "开启扩展功能", 266, 259, 72, 14, kHidden},
-    {1095, K::Button, "跑库参数设置", 266, 259, 72, 14, kHidden},
-    {1085, K::Button, "图片搜索", 344, 259, 72, 14, kHidden},
+    {1081, K::Label, "", 266, 245, 150, 30, ui::Visible, "搜索计数"},
+    {2011, K::Button, "开启扩展功能", 266, 277, 72, 14, kHidden},
+    {1095, K::Button, "跑库参数设置", 266, 277, 72, 14, kHidden},
+    {1085, K::Button, "图片搜索", 344, 277, 72, 14, kHidden},
 
     // Auxiliary functions
     {1006, K::GroupBox, "辅助功能区", 184, 299, 240, 52},

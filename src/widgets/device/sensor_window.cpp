@@ -126,6 +126,7 @@ SensorWindow::SensorWindow(module::Module& module, int finger, QWidget* parent)
     fixSize();
     fingerRequestsSeen_ = module_.fingerRequests();
     chooseFinger(finger);
+    setPressPause(kPressPauseMs);
     setAutoPress(true);
 
     connect(fingers_, &QComboBox::currentIndexChanged, this, [this](int i) { chooseFinger(i); });
@@ -211,6 +212,10 @@ void SensorWindow::setAutoPress(bool on) {
     }
     module_.setAutoPress(on);
     refresh();
+}
+
+void SensorWindow::setPressPause(int ms) {
+    module_.setAutoPressPause(ms);
 }
 
 bool SensorWindow::autoPress() const {
@@ -342,14 +347,28 @@ void SensorWindow::offerIn(QMenu* menu) {
 }
 
 void SensorWindow::placeBeside(const QWidget& main) {
+    placeBesideOf(*this, main);
+}
+
+void SensorWindow::placeBesideOf(QWidget& window, const QWidget& main) {
     const QRect frame = main.frameGeometry();
-    QPoint at(frame.right() + 8, frame.top());
+    const QSize outer = window.frameGeometry().size().expandedTo(window.size());
+    constexpr int kGap = 8;
+    QPoint at(frame.right() + 1 + kGap, frame.top());
     if (const QScreen* screen = main.screen()) {
+        // Right of the main window, else left of it, else at the screen's
+        // edge; never beyond the screen's available area.
         const QRect available = screen->availableGeometry();
-        if (at.x() + width() > available.right())
-            at.setX(std::max(available.left(), frame.left() - width() - 8));
+        const int rightmost = available.x() + available.width() - outer.width();
+        if (at.x() > rightmost) {
+            const int left = frame.left() - kGap - outer.width();
+            at.setX(left >= available.left() ? left : std::max(available.left(), rightmost));
+        }
+        at.setY(std::clamp(
+            at.y(), available.top(),
+            std::max(available.top(), available.y() + available.height() - outer.height())));
     }
-    move(at);
+    window.move(at);
 }
 
 void SensorWindow::followBeside(QWidget& main) {
@@ -366,17 +385,20 @@ bool SensorWindow::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
-void ShowSensorWindowBeside(QWidget& main, QMenu* menu) {
+SensorWindow* ShowSensorWindowBeside(QWidget& main, QMenu* menu) {
     const VirtualModules modules = CurrentVirtualModules();
     module::Module* module = modules.usb ? modules.usb : modules.com;
     if (!module)
-        return;
-    // The sensor window is the main window's child, so the modal main window
-    // does not block it.
-    auto* window = new SensorWindow(*module, 0, &main);
+        return nullptr;
+    // No parent: a window that shares an ancestor with a modal dialog is
+    // blocked by it, and a person changes the finger while a box asks to.
+    auto* window = new SensorWindow(*module, 0, nullptr);
+    QObject::connect(&main, &QObject::destroyed, window, [window] { delete window; });
     window->followBeside(main);
-    window->offerIn(menu);
+    if (menu)
+        window->offerIn(menu);
     window->show();
+    return window;
 }
 
 } // namespace dactyl::device

@@ -41,6 +41,10 @@ public:
     void liftFinger();
     void setAutoPress(bool on);
     bool autoPress() const;
+    // How long the automatic press waits after each lift, as a person would
+    // before pressing again (time to cancel or to change the finger).
+    static constexpr int kPressPauseMs = 1500;
+    void setPressPause(int ms);
 
     // What the module is doing, as the window says it.
     enum class State { Idle, WaitingForFinger, FingerOnSensor, Asleep };
@@ -57,8 +61,10 @@ public:
     // again, e.g. after it was closed.
     void offerIn(QMenu* menu);
 
-    // Next to `main`, on its right, tops aligned.
+    // Next to `main`, on its right, tops aligned; on its left when the screen
+    // has no room on the right; inside the screen's available area always.
     void placeBeside(const QWidget& main);
+    static void placeBesideOf(QWidget& window, const QWidget& main);
     // Keeps the window beside `main` as it moves and grows or shrinks.
     void followBeside(QWidget& main);
 
@@ -94,7 +100,9 @@ private:
 
 // Shows the sensor window of the program's virtual module beside the main
 // window, offered again in `menu` (the USB one, else the COM one; nothing
-// without either).
-void ShowSensorWindowBeside(QWidget& main, QMenu* menu);
+// without either). The window has no parent, so that it stays usable while
+// the tool shows a message box or a dialog (they are modal to the main
+// window only); it goes away with the main window. Returns it (or nullptr).
+SensorWindow* ShowSensorWindowBeside(QWidget& main, QMenu* menu);
 
 } // namespace dactyl::device

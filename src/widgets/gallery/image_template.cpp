@@ -3,6 +3,7 @@
 #include "app/ui_language.h"
 #include "device/device_list.h"
 #include "device/sensor_settings.h"
+#include "files/fingerprint_bitmap.h"
 #include "gallery/gallery_runs.h"
 #include "ops/enroll.h"
 #include "ops/match_search.h"
@@ -14,6 +15,8 @@
 #include "platform/paths.h"
 #include "ui/prompts.h"
 
+#include <algorithm>
+#include <mutex>
 #include <vector>
 
 namespace dactyl::gallery {
@@ -33,6 +36,16 @@ int loadImageFile(const GalleryWindow& w, const QString& file, std::vector<unsig
                   int& bytes) {
     const std::string path = file.toStdString();
     const int result = PSGetImgDataFromBMP(nullptr, path.c_str(), image.data(), &bytes);
+    if (result == PS_OK) {
+        // The loaded image is the tool's current one: Save Image writes what
+        // the picture shows.
+        files::SharedImageBuffer& shared = files::sharedImage();
+        std::lock_guard lock(shared.mutex);
+        const int kept = std::clamp(bytes, 0, files::kImageBufferBytes);
+        std::copy_n(image.begin(), std::min<std::size_t>(std::size_t(kept), image.size()),
+                    shared.data);
+        shared.byteCount = kept;
+    }
     if (result == PS_OK) {
         const ops::WorkerSettings taken = w.host.TakeWorkerSettings();
         if (taken.showImage) {
