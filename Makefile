@@ -10,7 +10,7 @@ RUN_ARGS ?=
 
 PACKAGES := build-essential cmake ninja-build qt6-base-dev qt6-serialport-dev \
             libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth fonts-wqy-microhei \
-            fonts-liberation qt6-translations-l10n tshark
+            fonts-liberation qt6-translations-l10n tshark chromium
 
 .PHONY: all deps configure build run test bench format clean
 

@@ -22,6 +22,18 @@ bool parseNumber(std::string_view text, int& out) {
 
 } // namespace
 
+std::string DescribeFailure(const std::string& what, int result, unsigned address) {
+    char text[160];
+    // A positive result is the module's own answer; a negative one is the link's.
+    if (result > 0)
+        std::snprintf(text, sizeof text, "the module refused %s (code 0x%02X): ", what.c_str(),
+                      unsigned(result));
+    else
+        std::snprintf(text, sizeof text,
+                      "the module at address %08X does not answer (%s): ", address, what.c_str());
+    return text + std::string(PSErr2Str(result));
+}
+
 std::optional<DeviceChoice> ParseDeviceChoice(const std::string& text, std::string& error) {
     DeviceChoice choice;
     if (text == "virtual")
@@ -120,21 +132,25 @@ bool OpenDevice(const OpenRequest& request, OpenedDevice& device, std::string& e
         error = std::string("cannot open the device: ") + PSErr2Str(result);
         return false;
     }
+    device.address = request.address;
     if (request.password) {
         const unsigned value = *request.password;
         const unsigned char bytes[4] = {std::uint8_t(value), std::uint8_t(value >> 8),
                                         std::uint8_t(value >> 16), std::uint8_t(value >> 24)};
         if ((result = PSVfyPwd(device.handle, device.address, bytes)) != PS_OK) {
-            error = std::string("the module refused the password: ") + PSErr2Str(result);
+            error = DescribeFailure("verifying the password", result, device.address);
             return false;
         }
     }
-    unsigned char params[16] = {};
+    unsigned char* params = device.systemParameters;
     if ((result = PSReadSysPara(device.handle, device.address, params)) != PS_OK) {
-        error = std::string("the module does not answer: ") + PSErr2Str(result);
+        error = DescribeFailure("reading the system parameters", result, device.address);
         return false;
     }
     device.capacity = static_cast<int>(protocol::getU16(params + 4));
+    device.securityLevel = static_cast<int>(protocol::getU16(params + 6));
+    device.informationPageRead =
+        PSReadInfPage(device.handle, device.address, device.informationPage) == PS_OK;
     return true;
 }
 

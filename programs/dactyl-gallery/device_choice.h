@@ -27,6 +27,10 @@ struct OpenedDevice {
     PSHANDLE handle = nullptr;
     unsigned address = 0xFFFFFFFF;
     int capacity = 0;
+    int securityLevel = 3;
+    unsigned char systemParameters[16] = {};
+    unsigned char informationPage[512] = {};
+    bool informationPageRead = false;
     std::unique_ptr<module::Module> virtualModule;
     std::shared_ptr<trace::ReplaySession> replay; // a recorded module played back
     ~OpenedDevice();
@@ -38,9 +42,16 @@ struct OpenRequest {
     int virtualCapacity = 1000;       // virtual module: library capacity
     std::optional<unsigned> password; // verified when given
     bool replayAtOnce = false;        // replay: answer at once, not at the recorded pace
+    unsigned address = 0xFFFFFFFF;    // the module's address
 };
 
-// Opens the module and reads its library capacity; false with a one-line reason.
+// Opens the module and reads its system parameters (library capacity,
+// security level) and information page; false with a one-line reason that
+// tells a refusal (the module answered with an error) from no answer.
 bool OpenDevice(const OpenRequest& request, OpenedDevice& device, std::string& error);
+
+// "the module refused reading ... (code 0x21): ..." for a module's error code,
+// "the module at address FFFFFFFF does not answer (...): ..." for a link failure.
+std::string DescribeFailure(const std::string& what, int result, unsigned address);
 
 } // namespace dactyl::gallerycli
