@@ -4,9 +4,13 @@
 #include "app/ui_language.h"
 #include "device/sensor_window.h"
 #include "device_setup.h"
+#include "platform/diagnostics.h"
 #include "platform/paths.h"
 #include "screenshots.h"
+#include "tavr/registry.h"
+#include "trace/pcapng.h"
 #include "trace/recorder.h"
+#include "trace/replay.h"
 
 #include <QApplication>
 #include <cstdio>
@@ -21,7 +25,10 @@ std::vector<dactyl::platform::OptionInfo> toolOptions() {
         {"screenshot", true,
          "save the window (collapsed, expanded, after a capture, after a failed COM open) and "
          "the sensor window waiting for a finger as PNG files in DIR"},
-        {"trace", true, "record everything exchanged with the modules into FILE (pcapng)"}};
+        {"trace", true, "record everything exchanged with the modules into FILE (pcapng)"},
+        {"replay", true,
+         "attach the module recorded in the trace FILE as the next USB device; it answers as "
+         "recorded while the tool sends what was recorded"}};
     for (auto& option : dactyl::program::DeviceOptions())
         options.push_back(std::move(option));
     return options;
@@ -80,6 +87,27 @@ int main(int argc, char** argv) {
     const auto attached = dactyl::program::AttachVirtualModules(devices, messages);
     for (const std::string& message : messages)
         std::fprintf(stderr, "%s\n", message.c_str());
+    if (options.has("replay")) {
+        const std::string file = options.value("replay");
+        dactyl::trace::Trace recorded;
+        std::string warning;
+        std::shared_ptr<dactyl::trace::ReplaySession> replay;
+        if (dactyl::trace::readPcapng(file, recorded, error, &warning))
+            replay = dactyl::trace::ReplaySession::create(recorded, {}, error);
+        if (!replay) {
+            std::fprintf(stderr, "cannot replay %s: %s\n", file.c_str(), error.c_str());
+            return 2;
+        }
+        if (!warning.empty())
+            std::fprintf(stderr, "%s: %s\n", file.c_str(), warning.c_str());
+        replay->onDivergence([](const std::string& text) {
+            dactyl::platform::diagnosticPrintf("%s\n", text.c_str());
+        });
+        const int index = dactyl::tavr::attachDevice(dactyl::tavr::DeviceKind::Usb,
+                                                     [replay] { return replay->open(); });
+        std::fprintf(stderr, "the module recorded in %s (%s) is USB device %d\n", file.c_str(),
+                     replay->deviceName().c_str(), index);
+    }
     window.defaultPassword = QString::fromStdString(dactyl::program::DefaultPasswordSetting());
     if (options.has("screenshot"))
         return dactyl::program::SaveScreenshots(window,

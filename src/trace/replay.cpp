@@ -247,6 +247,11 @@ void ReplaySession::hostWrote(std::span<const std::uint8_t> bytes) {
     });
 }
 
+void ReplaySession::onDivergence(std::function<void(const std::string&)> handler) {
+    std::lock_guard lock(mutex_);
+    onDivergence_ = std::move(handler);
+}
+
 std::string ReplaySession::divergence() const {
     std::lock_guard lock(mutex_);
     return divergence_;

@@ -9,6 +9,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -32,6 +33,10 @@ public:
     // A link to the recorded module; every link continues where the last one
     // stopped (a COM port is opened for each operation).
     std::unique_ptr<link::Link> open();
+
+    // Called once, on the thread that wrote the diverging packet, with the
+    // divergence text (it must not call back into the session).
+    void onDivergence(std::function<void(const std::string&)> handler);
 
     const std::string& deviceName() const { return deviceName_; }
     int baud() const { return baud_; }
@@ -78,6 +83,7 @@ private:
     std::vector<std::pair<std::int64_t, std::uint8_t>> outgoing_;
     std::size_t outgoingRead_ = 0;
     std::string divergence_;
+    std::function<void(const std::string&)> onDivergence_;
 };
 
 // "replay stopped at exchange 5 (download image): expected command ..., received ..."

@@ -17,6 +17,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTreeWidget>
@@ -103,7 +104,8 @@ TEST_F(Inspector, ShowsCaptureExchangesTheImageAsOneTransferAndABadChecksum) {
     EXPECT_EQ(column(*i, 4)[0], "00 Success");
     EXPECT_EQ(column(*i, 1)[0], "USB 0");
     EXPECT_EQ(column(*i, 2)[0], "host → module");
-    EXPECT_TRUE(column(*i, 5)[0].endsWith(" ms"));
+    EXPECT_TRUE(QRegularExpression("^[0-9]+\\.[0-9]+ m?s$").match(column(*i, 5)[0]).hasMatch())
+        << column(*i, 5)[0].toStdString();
     EXPECT_EQ(what[1], "upload image");
     EXPECT_TRUE(what[2].startsWith("image 256 × 288, 288 packets, 36 864 bytes, "))
         << what[2].toStdString();

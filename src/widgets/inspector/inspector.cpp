@@ -182,7 +182,18 @@ void InspectorWindow::retranslate() {
 
 void InspectorWindow::showEvent(QShowEvent* event) {
     retranslate(); // the language may have changed while it was hidden
+    if (!capture_)
+        capture_ = std::make_unique<trace::Capture>();
+    timer_->start();
     QWidget::showEvent(event);
+}
+
+void InspectorWindow::hideEvent(QHideEvent* event) {
+    // Closed, it costs nothing: the tap has no listener until it shows again.
+    timer_->stop();
+    refresh();
+    capture_.reset();
+    QWidget::hideEvent(event);
 }
 
 void InspectorWindow::refresh() {
@@ -454,7 +465,14 @@ void OfferInspector(QWidget& main, QMenu* contextMenu, QWidget* commandPanelCont
         (*window)->activateWindow();
     });
     if (contextMenu) {
-        contextMenu->insertAction(contextMenu->actions().value(0), action);
+        // After the window's own items, above the separator and About.
+        QAction* before = nullptr;
+        for (QAction* a : contextMenu->actions())
+            if (a->isSeparator()) {
+                before = a;
+                break;
+            }
+        contextMenu->insertAction(before, action);
         QObject::connect(contextMenu, &QMenu::aboutToShow, action,
                          [action] { action->setText(InspectorMenuText()); });
     }
