@@ -231,6 +231,8 @@ int run(const std::string& command, const platform::ProgramOptions& options) {
     request.stateFile = options.value("state");
     if (capacity > 0)
         request.virtualCapacity = capacity;
+    request.virtualWidth = p.nFg_W;
+    request.virtualHeight = p.nFg_H;
     if (options.has("password")) {
         const std::string hex = options.value("password");
         unsigned value = 0;
