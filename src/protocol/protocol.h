@@ -151,6 +151,10 @@ struct ParseResult {
     // Valid: bytes the packet took. Invalid: bytes to drop before trying again
     // (at least one). NeedMore: 0.
     std::size_t consumed = 0;
+    // Invalid only: a whole, well-framed packet whose checksum is wrong, of
+    // `frameBytes` bytes; `out` then holds its fields (for a trace to show).
+    bool badChecksum = false;
+    std::size_t frameBytes = 0;
 };
 
 // Parses one packet at the start of `bytes`. Never reads past the span.
