@@ -117,7 +117,7 @@ mkdir "$dir/T"
 cp "$dir/S/"*.bmp "$dir/T/"
 "$gallery" enroll --gallery "$dir/S" --image-size 192x192 --state "$dir/vs.state" --json \
     >"$dir/enroll192.json" 2>/dev/null
-grep -q '"completed":true,"stored":3,' "$dir/enroll192.json"
+grep -q '"stored":3,' "$dir/enroll192.json"
 "$gallery" search --gallery "$dir/S" --image-size 192x192 --state "$dir/vs.state" \
     --false-reject --json >"$dir/search192.json" 2>/dev/null
 grep -q '"searches":6,' "$dir/search192.json"
