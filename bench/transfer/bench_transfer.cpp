@@ -163,11 +163,13 @@ int main() {
     }
 
     std::printf(
-        "\nPaced pseudo-terminal, uploads (4-bit image = %d bytes): time / (wire bytes x 10 "
-        "/ baud)\n",
+        "\nPaced pseudo-terminal (4-bit image = %d bytes): time / (wire bytes x 10 / baud).\n"
+        "Up: the upload call. Down: the download call and a template count after it, which the\n"
+        "module answers only once the whole image has arrived.\n",
         kWidth * kHeight / 2);
-    std::printf("%-8s %-7s %12s %10s %8s %12s %10s %8s\n", "baud", "packet", "image ms", "ideal ms",
-                "ratio", "char ms", "ideal ms", "ratio");
+    std::printf("%-8s %-7s %12s %10s %8s %12s %10s %8s %12s %10s %8s\n", "baud", "packet",
+                "up image ms", "ideal ms", "ratio", "up char ms", "ideal ms", "ratio",
+                "down img ms", "ideal ms", "ratio");
     for (int multiple : {6, 12}) {
         for (int code = 0; code <= 3; ++code) {
             auto s = pacedPty(multiple);
@@ -182,9 +184,20 @@ int main() {
             const double idealChar = double(wireBytes(kTemplate, code)) * 10 * 1000 / baud;
             const double img = millis(upImage(s->handle), 1, ok);
             const double chr = millis(upChar(s->handle), 5, ok);
-            std::printf("%-8d %-7zu %12.1f %10.1f %8.3f %12.1f %10.1f %8.3f\n", baud,
-                        protocol::packetBytesForCode(code), img, idealImage, img / idealImage, chr,
-                        idealChar, chr / idealChar);
+            // The download and the count's exchange (12 + 14 bytes) after it.
+            const Bytes down(kWidth * kHeight, 0x80);
+            const double idealDown =
+                double(wireBytes(kWidth * kHeight / 2, code) + 12 + 14) * 10 * 1000 / baud;
+            const double dn = millis(
+                [&] {
+                    int count = 0;
+                    const int r = PSDownImage(s->handle, kAddr, down.data(), int(down.size()));
+                    return r != PS_OK ? r : PSTemplateNum(s->handle, kAddr, &count);
+                },
+                1, ok);
+            std::printf("%-8d %-7zu %12.1f %10.1f %8.3f %12.1f %10.1f %8.3f %12.1f %10.1f %8.3f\n",
+                        baud, protocol::packetBytesForCode(code), img, idealImage, img / idealImage,
+                        chr, idealChar, chr / idealChar, dn, idealDown, dn / idealDown);
         }
     }
     if (!ok)

@@ -84,8 +84,17 @@ bool OpenDevice(const OpenRequest& request, OpenedDevice& device, std::string& e
     int result = PS_OK;
     switch (request.device.kind) {
     case DeviceChoice::Kind::Virtual: {
+        if (const std::string why =
+                module::sensorSizeProblem(request.virtualWidth, request.virtualHeight);
+            !why.empty()) {
+            error = "the virtual module cannot take " + std::to_string(request.virtualWidth) + "x" +
+                    std::to_string(request.virtualHeight) + " images: " + why;
+            return false;
+        }
         module::ModuleConfig config;
         config.capacity = request.virtualCapacity;
+        config.imageWidth = request.virtualWidth;
+        config.imageHeight = request.virtualHeight;
         config.stateFile = request.stateFile;
         auto [host, mod] = link::makePipe({0});
         auto hostEnd = std::make_shared<std::unique_ptr<link::Link>>(std::move(host));

@@ -38,8 +38,10 @@ struct OpenedDevice {
 
 struct OpenRequest {
     DeviceChoice device;
-    std::string stateFile;            // virtual module: where its library is kept
-    int virtualCapacity = 1000;       // virtual module: library capacity
+    std::string stateFile;      // virtual module: where its library is kept
+    int virtualCapacity = 1000; // virtual module: library capacity
+    int virtualWidth = 256;     // virtual module: its sensor, the gallery's image size
+    int virtualHeight = 288;
     std::optional<unsigned> password; // verified when given
     bool replayAtOnce = false;        // replay: answer at once, not at the recorded pace
     unsigned address = 0xFFFFFFFF;    // the module's address

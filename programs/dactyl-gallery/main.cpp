@@ -380,6 +380,8 @@ int run(const std::string& command, const platform::ProgramOptions& options,
     request.replayAtOnce = options.has("replay-at-once");
     if (capacity > 0)
         request.virtualCapacity = capacity;
+    request.virtualWidth = p.nFg_W;
+    request.virtualHeight = p.nFg_H;
     if (options.has("password")) {
         unsigned value = 0;
         if (!parseHex(options.value("password"), value))

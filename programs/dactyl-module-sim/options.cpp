@@ -46,7 +46,7 @@ std::string readPasswordFile(const std::string& path, std::uint32_t& password) {
 const char* usage() {
     return R"(usage: dactyl-module-sim [--pty | --port DEV] [--state FILE] [--baud N] [--capacity N]
                          [--packet-size 0..3] [--password HEX | --password-file FILE]
-                         [--address HEX] [--pace] [--trace FILE]
+                         [--address HEX] [--pace] [--sensor WxH] [--trace FILE]
   --pty            serve on a new pseudo-terminal (the default)
   --port DEV       serve on the serial device DEV
   --state FILE     keep the template library, notepad and parameters in FILE
@@ -57,7 +57,11 @@ const char* usage() {
                    sees it in the process list, --password-file keeps it private
   --password-file FILE  the password read from FILE, which only its owner may read
   --address HEX    module address, up to 8 hex digits (default FFFFFFFF)
-  --pace           deliver bytes no faster than the line rate
+  --pace           the line takes its time both ways: replies go out at the line
+                   rate, and a command is taken when its last byte would have arrived
+  --sensor WxH     the sensor's image size, e.g. 192x192 (default 256x288); known
+                   sensors: 256x288, 192x192, 160x160, 256x360 (others: even width,
+                   sides 64..640, at most 640 x 480 pixels)
   --trace FILE     record everything on the line into FILE (pcapng)
 Options given here replace the parameters kept in the state file.
 Commands on standard input, one per line:
@@ -78,7 +82,8 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
         const bool takesValue = arg == "--port" || arg == "--state" || arg == "--baud" ||
                                 arg == "--capacity" || arg == "--packet-size" ||
                                 arg == "--password" || arg == "--address" ||
-                                arg == "--password-file" || arg == "--trace";
+                                arg == "--password-file" || arg == "--sensor" ||
+                                arg == "--trace";
         if (takesValue && i + 1 >= args.size())
             return fail(arg + " needs a value");
         const std::string value = takesValue ? args[++i] : std::string();
@@ -120,6 +125,15 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
             if (std::string why = readPasswordFile(value, password); !why.empty())
                 return fail(why);
             o.password = password;
+        } else if (arg == "--sensor") {
+            int width = 0, height = 0;
+            if (!module::parseSensorSize(value, width, height))
+                return fail("--sensor takes the image size as WxH, e.g. 192x192, not '" + value +
+                            "'");
+            if (const std::string why = module::sensorSizeProblem(width, height); !why.empty())
+                return fail("--sensor " + value + ": " + why);
+            o.config.imageWidth = width;
+            o.config.imageHeight = height;
         } else if (arg == "--pace") {
             o.config.pace = true;
         } else if (arg == "--help" || arg == "-h") {

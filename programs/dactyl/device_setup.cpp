@@ -142,6 +142,11 @@ std::unique_ptr<AttachedModules> AttachVirtualModules(const VirtualSetup& setup,
     registered.com = attached->com.get();
     registered.comNumber = number;
     registered.stateFile = usbState;
+    registered.followSensor = [usb = attached->usb.get(), com = attached->com.get()](int width,
+                                                                                     int height) {
+        usb->setSensorSize(width, height);
+        com->setSensorSize(width, height);
+    };
     device::SetVirtualModules(registered);
     return attached;
 }

@@ -176,14 +176,14 @@ struct Module::Firmware {
             ++fingerRequests;
             return cc::NoFinger;
         }
-        auto taken = source->capture(config.imageWidth, config.imageHeight);
+        auto taken = source->capture(image.width, image.height);
         if (autoPress) {
             fingerPresent = false;
             noFingerReported = false;
             // The pause before the next press runs from this lift.
             askingSinceMs = lastAskMs = platform::clock().nowMs();
         }
-        if (!taken || taken->width != config.imageWidth || taken->height != config.imageHeight ||
+        if (!taken || taken->width != image.width || taken->height != image.height ||
             taken->pixels.size() != image.pixels.size())
             return cc::CaptureFailed;
         image = std::move(*taken);

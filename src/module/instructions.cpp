@@ -334,7 +334,7 @@ void readSysPara(Firmware& fw, const Command&) {
     const unsigned status =
         (fw.verified || par.password == 0 ? 0x04 : 0) | (fw.imageValid ? 0x08 : 0);
     protocol::putU16(r, status);
-    protocol::putU16(r, unsigned(fw.config.sensorType));
+    protocol::putU16(r, unsigned(sensorModel(fw.image.width, fw.image.height).typeCode));
     protocol::putU16(r, unsigned(fw.config.capacity));
     protocol::putU16(r, unsigned(par.securityLevel));
     protocol::putU32(r, par.address);

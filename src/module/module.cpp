@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <string>
 
 namespace dactyl::module {
 namespace {
@@ -95,6 +96,49 @@ std::optional<Engine::Found> LibraryEngine::bestMatch(const Bytes& probe,
     return Found{first + hit->index, hit->score};
 }
 
+// ---- sensors -------------------------------------------------------------------
+
+SensorModel sensorModel(int width, int height) {
+    static const SensorModel known[] = {
+        {256, 288, "SYN256", 0},
+        {192, 192, "CAP192", 1},
+        {160, 160, "CAP160", 2},
+        {256, 360, "SYN360", 3},
+    };
+    for (const SensorModel& m : known)
+        if (m.width == width && m.height == height)
+            return m;
+    return {width, height, std::to_string(width) + "x" + std::to_string(height), 255};
+}
+
+std::string sensorSizeProblem(int width, int height) {
+    if (width < kMinSensorSide || width > kMaxSensorSide || height < kMinSensorSide ||
+        height > kMaxSensorSide)
+        return "each side of the sensor must be " + std::to_string(kMinSensorSide) + ".." +
+               std::to_string(kMaxSensorSide) + " pixels";
+    if (width % 2 != 0)
+        return "the sensor's width must be even (two pixels share a byte on a serial line)";
+    if (width * height > kMaxSensorPixels)
+        return "the sensor may have at most " + std::to_string(kMaxSensorPixels) +
+               " pixels (640 x 480)";
+    return {};
+}
+
+bool parseSensorSize(const std::string& text, int& width, int& height) {
+    const auto x = text.find_first_of("xX");
+    if (x == std::string::npos || x == 0 || x + 1 >= text.size() || text.size() > 9)
+        return false;
+    const auto digits = [](const std::string& part) {
+        return !part.empty() && part.find_first_not_of("0123456789") == std::string::npos;
+    };
+    const std::string w = text.substr(0, x), h = text.substr(x + 1);
+    if (!digits(w) || !digits(h))
+        return false;
+    width = std::stoi(w);
+    height = std::stoi(h);
+    return true;
+}
+
 // ---- information page --------------------------------------------------------
 
 Bytes Module::Firmware::infoPage() const {
@@ -119,9 +163,8 @@ Bytes Module::Firmware::infoPage() const {
     put16(24, unsigned(config.imageMode));
     putText(28, 8, config.product);
     putText(36, 8, config.version);
-    putText(52, 8, config.sensor);
-    putText(68, 511 - 68,
-            std::to_string(config.imageWidth) + "*" + std::to_string(config.imageHeight));
+    putText(52, 8, sensorModel(image.width, image.height).name);
+    putText(68, 511 - 68, std::to_string(image.width) + "*" + std::to_string(image.height));
     return page;
 }
 
@@ -236,6 +279,25 @@ void Module::injectFault(const Fault& fault) {
 void Module::clearFaults() {
     std::lock_guard lock(firmware_->mutex);
     firmware_->faults.clear();
+}
+
+bool Module::setSensorSize(int width, int height) {
+    if (!sensorSizeProblem(width, height).empty())
+        return false;
+    std::lock_guard lock(firmware_->mutex);
+    fingerprint::Image& image = firmware_->image;
+    if (image.width == width && image.height == height)
+        return true;
+    image.width = width;
+    image.height = height;
+    image.pixels.assign(std::size_t(width) * height, 255);
+    firmware_->imageValid = false;
+    return true;
+}
+
+std::pair<int, int> Module::sensorSize() const {
+    std::lock_guard lock(firmware_->mutex);
+    return {firmware_->image.width, firmware_->image.height};
 }
 
 Parameters Module::parameters() const {

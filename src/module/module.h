@@ -36,6 +36,7 @@
 #include <span>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace dactyl::module {
@@ -127,6 +128,31 @@ private:
     std::vector<Page> pages_;
 };
 
+// A sensor the virtual module can have: its image size, the name on the
+// information page (offset 52, 8 characters) and the type code of the system
+// parameters. Known sensors:
+//   256 x 288  "SYN256"  type 0  optical, the default
+//   192 x 192  "CAP192"  type 1  capacitive
+//   160 x 160  "CAP160"  type 2  capacitive
+//   256 x 360  "SYN360"  type 3  optical, tall
+// Other sizes are named by their size ("208x288") with type 255.
+struct SensorModel {
+    int width = 256;
+    int height = 288;
+    std::string name;
+    int typeCode = 0;
+};
+SensorModel sensorModel(int width, int height);
+inline constexpr int kMinSensorSide = 64;
+inline constexpr int kMaxSensorSide = 640;
+inline constexpr int kMaxSensorPixels = 640 * 480; // what a host's image buffer holds
+// Empty when the module can have a sensor of that size, else why not (sides
+// 64..640, an even width so two pixels share a byte on a UART, 640 x 480
+// pixels at most).
+std::string sensorSizeProblem(int width, int height);
+// "WxH" (e.g. "192x192") into width and height; false for anything else.
+bool parseSensorSize(const std::string& text, int& width, int& height);
+
 // Settings the host can change; kept in the state file.
 struct Parameters {
     std::uint32_t address = 0xFFFFFFFF;
@@ -141,8 +167,8 @@ struct Parameters {
 struct ModuleConfig {
     int capacity = 1000; // templates in the flash library
     std::size_t templateBytes = 512;
-    int enrollCount = 2; // presses of an enrollment
-    int imageWidth = 256;
+    int enrollCount = 2;  // presses of an enrollment
+    int imageWidth = 256; // the sensor (see sensorModel)
     int imageHeight = 288;
     Parameters parameters; // factory settings, replaced by a state file's
     std::string product = "DACTYL";
@@ -150,8 +176,6 @@ struct ModuleConfig {
     // Texts of the newer modules' version instructions (0x39, 0x3A), 32 bytes at most.
     std::string algorithmVersion = "DACTYL ENGINE 1.0";
     std::string firmwareVersion = "DACTYL VIRTUAL MODULE V1.0";
-    std::string sensor = "SYN256";
-    int sensorType = 0;
     int enrollMode = 1; // information page offset 22
     int imageMode = 0;  // information page offset 24
     // Where the library, notepad and parameters are kept; empty = nowhere.
@@ -245,6 +269,12 @@ public:
 
     void injectFault(const Fault& fault);
     void clearFaults();
+
+    // The sensor's size. Changing it (a window following the selected sensor
+    // profile) empties the image buffer; false and nothing changed for a size
+    // sensorSizeProblem() refuses.
+    bool setSensorSize(int width, int height);
+    std::pair<int, int> sensorSize() const;
 
     Parameters parameters() const;
     // Applies new parameters at once (and persists them); the link's baud follows.

@@ -109,3 +109,31 @@ mask "$dir/G/FRR_Record.txt" >"$dir/g.txt"
 mask "$dir/H/FRR_Record.txt" >"$dir/h.txt"
 cmp "$dir/g.txt" "$dir/h.txt"
 cmp "$dir/G/FRR_Recordx1.txt" "$dir/H/FRR_Recordx1.txt"
+
+# A small square capacitive sensor: the gallery's image size, on the virtual
+# module and on the simulator with that sensor.
+"$fingers" --out "$dir/S" --fingers 3 --impressions 7 --width 192 --height 192 >/dev/null
+mkdir "$dir/T"
+cp "$dir/S/"*.bmp "$dir/T/"
+"$gallery" enroll --gallery "$dir/S" --image-size 192x192 --state "$dir/vs.state" --json \
+    >"$dir/enroll192.json" 2>/dev/null
+grep -q '"stored":3,' "$dir/enroll192.json"
+"$gallery" search --gallery "$dir/S" --image-size 192x192 --state "$dir/vs.state" \
+    --false-reject --json >"$dir/search192.json" 2>/dev/null
+grep -q '"searches":6,' "$dir/search192.json"
+kill "$simpid"
+mkfifo "$dir/sim192.in"
+exec 4<>"$dir/sim192.in"
+"$sim" --pty --sensor 192x192 --state "$dir/sim192.state" <"$dir/sim192.in" >"$dir/sim192.out" \
+    2>/dev/null &
+simpid=$!
+tries=0
+while [ ! -s "$dir/sim192.out" ] && [ $tries -lt 100 ]; do sleep 0.1; tries=$((tries + 1)); done
+pty=$(head -n 1 "$dir/sim192.out")
+"$gallery" enroll --gallery "$dir/T" --image-size 192x192 --device "com:$pty" >/dev/null 2>&1
+"$gallery" search --gallery "$dir/T" --image-size 192x192 --device "com:$pty" --false-reject \
+    >/dev/null 2>&1
+cmp "$dir/S/EnrollRecord.csv" "$dir/T/EnrollRecord.csv"
+mask "$dir/S/FRR_Record.txt" >"$dir/s.txt"
+mask "$dir/T/FRR_Record.txt" >"$dir/t.txt"
+cmp "$dir/s.txt" "$dir/t.txt"

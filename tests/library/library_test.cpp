@@ -4,8 +4,10 @@
 #include "app/console.h"
 #include "app/log.h"
 #include "app/main_window.h"
+#include "app/settings.h"
 #include "device/device_list.h"
 #include "device/sensor_settings.h"
+#include "device/virtual_modules.h"
 #include "link/link.h"
 #include "module/module.h"
 #include "ops/auto_operations.h"
@@ -14,6 +16,7 @@
 #include "ops/option_flags.h"
 #include "ops/template_list.h"
 #include "ops/worker.h"
+#include "platform/bmp.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
 #include "platform/text_file.h"
@@ -929,4 +932,85 @@ TEST_F(AutoOperations, CancelDuringIdentificationSendsOneCancelAndShowsTheFailur
     int count = -1;
     EXPECT_EQ(PSTemplateNum(device::OpenDevices(*w).at(0)->handle, 0xFFFFFFFF, &count), PS_OK);
     EXPECT_EQ(count, 1);
+}
+
+// A sensor profile of another size reaches the virtual module the window runs
+// on: capture, enrollment and search work at that size, its image file goes
+// back into the module, its templates travel out and in, and the module's
+// information page and system parameters give the size.
+TEST_F(Library, EverySensorSizeOfTheStandardProfilesWorksEndToEnd) {
+    std::string error;
+    ASSERT_TRUE(app::InstallStandardTypeConfig(folder.path().toStdString(), error)) << error;
+    const struct {
+        int profile, width, height, sensorType;
+    } sizes[] = {{0, 256, 288, 0}, {4, 192, 192, 1}};
+    for (const auto& size : sizes) {
+        SCOPED_TRACE(size.width);
+        open();
+        device::VirtualModules followed;
+        followed.usb = module.get();
+        followed.followSensor = [this](int width, int height) {
+            module->setSensorSize(width, height);
+        };
+        device::SetVirtualModules(followed);
+        auto* types = w->controlAs<QComboBox>(1076);
+        ASSERT_GT(types->count(), size.profile);
+        types->setCurrentIndex(size.profile);
+        emit types->activated(size.profile);
+        EXPECT_EQ(module->sensorSize(), std::make_pair(size.width, size.height));
+        const int pixels = size.width * size.height;
+
+        w->fields.showImage = 1;
+        w->PushValues();
+        module->setFingerSource(module::syntheticFinger(4));
+        run(2002);
+        std::vector<std::uint8_t> bmp;
+        ASSERT_TRUE(platform::readFileBytes(w->tempPaths.bmp, bmp)) << info().toStdString();
+        EXPECT_EQ(bmp.size(), std::size_t(1078 + pixels)) << info().toStdString();
+
+        const auto fingerA = module::syntheticFinger(1), fingerB = module::syntheticFinger(2);
+        enroll(fingerA, 0);
+        EXPECT_EQ(info(), shown("Success to enroll!\r\nFingerID = 0.\t"));
+        enroll(fingerB, 1);
+        EXPECT_EQ(info(), shown("Success to enroll!\r\nFingerID = 1.\t"));
+        for (int id : {0, 1}) {
+            module->setFingerSource(id == 0 ? fingerA : fingerB);
+            run(2009);
+            EXPECT_TRUE(info().startsWith(
+                QStringLiteral("Find same finger! √  FingerID=%1\nTime used: ").arg(id)))
+                << info().toStdString();
+        }
+
+        // The image file back into the module, a character made of it.
+        std::vector<unsigned char> image(PS_IMAGE_BUFFER_BYTES);
+        int count = 0;
+        ASSERT_EQ(PSGetImgDataFromBMP(handle, w->tempPaths.bmp.c_str(), image.data(), &count),
+                  PS_OK);
+        EXPECT_EQ(count, pixels);
+        ASSERT_EQ(PSDownImage(handle, 0xFFFFFFFF, image.data(), count), PS_OK);
+        EXPECT_EQ(PSGenChar(handle, 0xFFFFFFFF, 1), PS_OK);
+        // A stored template out and in again, as the template files carry it.
+        std::vector<unsigned char> templ(4096);
+        int length = int(templ.size());
+        ASSERT_EQ(PSLoadChar(handle, 0xFFFFFFFF, 2, 0), PS_OK);
+        ASSERT_EQ(PSUpChar(handle, 0xFFFFFFFF, 2, templ.data(), &length), PS_OK);
+        ASSERT_EQ(PSDownChar(handle, 0xFFFFFFFF, 1, templ.data(), length), PS_OK);
+        EXPECT_EQ(PSStoreChar(handle, 0xFFFFFFFF, 1, 7), PS_OK);
+        EXPECT_EQ(module->templateAt(7), module->templateAt(0));
+
+        unsigned char page[512] = {};
+        ASSERT_EQ(PSReadInfPage(handle, 0xFFFFFFFF, page), PS_OK);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(page + 68)),
+                  std::to_string(size.width) + "*" + std::to_string(size.height));
+        unsigned char parameters[16] = {};
+        ASSERT_EQ(PSReadSysPara(handle, 0xFFFFFFFF, parameters), PS_OK);
+        EXPECT_EQ(parameters[2] * 256 + parameters[3], size.sensorType);
+
+        device::SetVirtualModules({});
+        close();
+        module->stop();
+        tavr::detachAll();
+        std::filesystem::remove_all(folder.path().toStdString() + "/IMG_Enroll");
+    }
+    PSSetImgSize(256, 288, 256 * 288);
 }

@@ -13,9 +13,9 @@ namespace {
 using Args = std::vector<std::string>;
 
 TEST(SimOptions, ValuesAreCheckedAndGivenOnesAreMarked) {
-    const ParsedOptions all = parseOptions({"--port", "/dev/ttyUSB0", "--state", "s.bin", "--baud",
-                                            "115200", "--capacity", "300", "--packet-size", "0",
-                                            "--address", "0x1234ABCD", "--pace"});
+    const ParsedOptions all = parseOptions(
+        {"--port", "/dev/ttyUSB0", "--state", "s.bin", "--baud", "115200", "--capacity", "300",
+         "--packet-size", "0", "--address", "0x1234ABCD", "--pace", "--sensor", "192x192"});
     ASSERT_TRUE(all.options) << all.error;
     const Options& o = *all.options;
     EXPECT_EQ(o.port, "/dev/ttyUSB0");
@@ -26,6 +26,8 @@ TEST(SimOptions, ValuesAreCheckedAndGivenOnesAreMarked) {
     EXPECT_EQ(o.address, 0x1234ABCDu);
     EXPECT_FALSE(o.password);
     EXPECT_TRUE(o.config.pace);
+    EXPECT_EQ(o.config.imageWidth, 192);
+    EXPECT_EQ(o.config.imageHeight, 192);
     EXPECT_FALSE(o.config.capacityFromStateFile); // asked for
     EXPECT_TRUE(parseOptions({}).options->config.capacityFromStateFile);
     EXPECT_TRUE(all.warnings.empty());
@@ -44,6 +46,11 @@ TEST(SimOptions, ValuesAreCheckedAndGivenOnesAreMarked) {
         {{"--password", "xyz"}, "bad value"},
         {{"--state"}, "--state needs a value"},
         {{"--frobnicate"}, "unknown option '--frobnicate'"},
+        {{"--sensor", "192"}, "WxH"},
+        {{"--sensor", "192x-1"}, "WxH"},
+        {{"--sensor", "193x192"}, "even"},
+        {{"--sensor", "32x32"}, "64..640"},
+        {{"--sensor", "640x640"}, "640 x 480"},
     };
     for (const auto& r : refused) {
         const ParsedOptions p = parseOptions(r.args);

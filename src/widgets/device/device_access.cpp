@@ -7,6 +7,7 @@
 #include "device/com_dialog.h"
 #include "device/module_info.h"
 #include "device/sensor_settings.h"
+#include "device/virtual_modules.h"
 #include "ops/enroll.h"
 #include "ops/option_flags.h"
 #include "ops/results.h"
@@ -601,6 +602,10 @@ void DeviceAccess::ApplySensorType() {
         sensor.imageBytes = current.imageBytes;
     }
     SetCurrentSensor(sensor);
+    // The virtual modules take the profile's sensor, unless the module is to
+    // tell its size ("ReadSyspara").
+    if (const auto follow = CurrentVirtualModules().followSensor; follow && !sensor.readSyspara)
+        follow(sensor.imageWidth, sensor.imageHeight);
     app::SaveUserSettings(platform::programFolder(), f.sensorType, dlg_.nTempBmpPath);
 }
 

@@ -190,8 +190,8 @@ void SensorWindow::chooseFinger(int finger) {
 // An impression of the chosen finger from a source of its own, so the
 // module's sequence of impressions stays as it is.
 void SensorWindow::showChosenFinger() {
-    const auto impression = module::syntheticFinger(finger())->capture(
-        module_.config().imageWidth, module_.config().imageHeight);
+    const auto [width, height] = module_.sensorSize(); // follows the sensor profile
+    const auto impression = module::syntheticFinger(finger())->capture(width, height);
     picture_->setImage(impression ? toQImage(*impression) : QImage());
 }
 
