@@ -66,7 +66,8 @@ void usage(std::FILE* to) {
     std::fputs("Usage: dactyl-gallery enroll --gallery DIR [options]\n"
                "       dactyl-gallery search --gallery DIR (--false-reject | --false-accept) "
                "[options]\n"
-               "       dactyl-gallery scores --gallery DIR --out DIR [options]\n\n",
+               "       dactyl-gallery scores --gallery DIR --out DIR [options]\n"
+               "       dactyl-gallery compare RUN... --out DIR\n\n",
                to);
     const std::string text =
         platform::programOptionsUsage("dactyl-gallery COMMAND", extraOptions());
@@ -311,6 +312,35 @@ int exitStatus(bool success) {
     if (g_interrupted.load())
         return kExitInterrupted;
     return success ? 0 : kExitFailed;
+}
+
+// Several scores runs in one DET picture and one table.
+int compare(const std::vector<std::string>& folders, const platform::ProgramOptions& options) {
+    if (folders.empty())
+        return usageError("compare needs the folders of scores runs (compare RUN... --out DIR)");
+    if (!options.has("out"))
+        return usageError("compare needs an output folder (--out DIR)");
+    std::vector<galleryrun::ComparedRun> runs;
+    std::string error;
+    for (const std::string& folder : folders) {
+        galleryrun::ComparedRun run;
+        run.name = folder;
+        if (!galleryrun::ReadScoresCsv(platform::joinPath(folder, "scores.csv"), run.scores,
+                                       error)) {
+            std::fprintf(stderr, "dactyl-gallery: %s\n", error.c_str());
+            return kExitFailed;
+        }
+        runs.push_back(std::move(run));
+    }
+    const std::string out = options.value("out");
+    if (!folderWritable(out, "output folder"))
+        return kExitFailed;
+    if (!galleryrun::WriteComparison(out, runs, error)) {
+        std::fprintf(stderr, "dactyl-gallery: cannot write the comparison: %s\n", error.c_str());
+        return kExitFailed;
+    }
+    std::fprintf(stderr, "%zu runs compared in %s (compare.html)\n", runs.size(), out.c_str());
+    return 0;
 }
 
 int run(const std::string& command, const platform::ProgramOptions& options,
@@ -613,18 +643,29 @@ int main(int argc, char** argv) {
         return argc < 2 ? kExitUsage : 0;
     }
     const std::string command = argv[1];
-    if (command != "enroll" && command != "search" && command != "scores")
+    if (command != "enroll" && command != "search" && command != "scores" && command != "compare")
         return usageError("unknown command '" + command +
-                          "' (enroll, search or scores; try --help)");
+                          "' (enroll, search, scores or compare; try --help)");
+    // compare RUN... : the run folders come before the options.
+    std::vector<std::string> runs;
+    int first = 1;
+    while (command == "compare" && first + 1 < argc &&
+           std::string_view(argv[first + 1]).rfind("--", 0) != 0)
+        runs.push_back(argv[++first]);
+    std::vector<const char*> rest = {argv[0]};
+    rest.insert(rest.end(), argv + first + 1, argv + argc);
     platform::ProgramOptions options;
     std::string error;
-    if (!platform::parseProgramOptions(argc - 1, argv + 1, extraOptions(), options, error))
+    if (!platform::parseProgramOptions(int(rest.size()), rest.data(), extraOptions(), options,
+                                       error))
         return usageError(error);
     if (options.help) {
         usage(stdout);
         return 0;
     }
     platform::applyProgramOptions(options);
+    if (command == "compare")
+        return compare(runs, options);
     // Library texts (PSErr2Str) in the program's language.
     PSSetLanguage(1033);
     std::string commandLine;

@@ -373,4 +373,20 @@ inline bool WriteScoreReports(const std::string& folder, const ScoreOutcome& out
     return WriteScoreReports(folder, outcome, levels, error);
 }
 
+// --- several runs side by side ------------------------------------------------------------
+
+// Reads a scores run's scores.csv; false with `error` when it cannot be read
+// or a row does not fit.
+bool ReadScoresCsv(const std::string& path, std::vector<MatchScore>& scores, std::string& error);
+
+struct ComparedRun {
+    std::string name; // the run folder as given
+    std::vector<MatchScore> scores;
+};
+// Writes det.svg (every run's curve in one picture), compare.csv and
+// compare.html (one table: comparisons, EER, FMR100, FMR1000, rank-1, each
+// with its count and interval) into `folder`.
+bool WriteComparison(const std::string& folder, const std::vector<ComparedRun>& runs,
+                     std::string& error);
+
 } // namespace dactyl::galleryrun

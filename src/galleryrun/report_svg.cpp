@@ -88,8 +88,8 @@ std::string DetSvg(const std::vector<DetSeries>& series, const std::string& titl
                                         0.02, 0.05, 0.1,  0.2,  0.4,  0.6,  0.8};
     double lastTick = -100;
     for (const double t : kTicks) {
-        // Labels closer than 16 units would overlap.
-        if (t < low * 0.999 || at(t) - lastTick < 16)
+        // Labels closer than 24 units would overlap.
+        if (t < low * 0.999 || at(t) - lastTick < 24)
             continue;
         lastTick = at(t);
         const std::string label = percentLabel(t);
