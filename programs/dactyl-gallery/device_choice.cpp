@@ -3,6 +3,7 @@
 #include "link/link.h"
 #include "protocol/protocol.h"
 #include "tavr/registry.h"
+#include "trace/pcapng.h"
 
 #include <charconv>
 #include <cstdio>
@@ -63,7 +64,12 @@ std::optional<DeviceChoice> ParseDeviceChoice(const std::string& text, std::stri
         error = "bad device '" + text + "': com:PATH wants a serial device path";
         return std::nullopt;
     }
-    error = "bad device '" + text + "' (virtual, usb:N or com:PATH[@BAUD])";
+    if (text.rfind("replay:", 0) == 0 && text.size() > 7) {
+        choice.kind = DeviceChoice::Kind::Replay;
+        choice.replayFile = text.substr(7);
+        return choice;
+    }
+    error = "bad device '" + text + "' (virtual, usb:N, com:PATH[@BAUD] or replay:FILE)";
     return std::nullopt;
 }
 
@@ -96,6 +102,25 @@ bool OpenDevice(const OpenRequest& request, OpenedDevice& device, std::string& e
     case DeviceChoice::Kind::Usb:
         result = PSOpenDeviceEx(&device.handle, PS_DEVICE_USB, 0, 6, 2, request.device.usbIndex);
         break;
+    case DeviceChoice::Kind::Replay: {
+        trace::Trace recorded;
+        std::string warning;
+        if (!trace::readPcapng(request.device.replayFile, recorded, error, &warning))
+            return false;
+        if (!warning.empty())
+            std::fprintf(stderr, "dactyl-gallery: %s: %s\n", request.device.replayFile.c_str(),
+                         warning.c_str());
+        device.replay = trace::ReplaySession::create(recorded, {!request.replayAtOnce}, error);
+        if (!device.replay) {
+            error = request.device.replayFile + ": " + error;
+            return false;
+        }
+        tavr::attachDevice(tavr::DeviceKind::Usb,
+                           [replay = device.replay] { return replay->open(); });
+        result = PSOpenDeviceEx(&device.handle, PS_DEVICE_USB, 0, 6, 2,
+                                tavr::attachedCount(tavr::DeviceKind::Usb) - 1);
+        break;
+    }
     case DeviceChoice::Kind::Com:
         tavr::mapComPort(kCommandLineComPort, request.device.comPath);
         result = PSOpenDeviceEx(&device.handle, PS_DEVICE_COM, kCommandLineComPort,

@@ -11,6 +11,7 @@
 #include "platform/paths.h"
 #include "platform/text_file.h"
 #include "progress.h"
+#include "trace/recorder.h"
 
 #include <atomic>
 #include <charconv>
@@ -34,10 +35,15 @@ constexpr int kExitFailed = 1; // no device, bad gallery, module error mid-run
 constexpr int kExitUsage = 2;
 constexpr int kExitInterrupted = 130; // Ctrl+C, as a shell reports it
 
+// The replayed module of --device replay:FILE, if any: once the host left the
+// recording, the run failed whatever it made of the closed link.
+std::shared_ptr<trace::ReplaySession> gReplay;
+
 const std::vector<platform::OptionInfo>& extraOptions() {
     static const std::vector<platform::OptionInfo> options = {
         {"gallery", true, "gallery folder of <finger><sample>.bmp images"},
-        {"device", true, "virtual (default), usb:N or com:PATH[@BAUD]"},
+        {"device", true, "virtual (default), usb:N, com:PATH[@BAUD] or replay:FILE"},
+        {"replay-at-once", false, "replay: answer at once instead of at the recorded pace"},
         {"state", true, "virtual module: file that keeps its template library"},
         {"password", true, "module password to verify, 8 hex digits"},
         {"address", true, "module address, up to 8 hex digits (default FFFFFFFF)"},
@@ -58,6 +64,7 @@ const std::vector<platform::OptionInfo>& extraOptions() {
         {"false-accept", false, "search: the other fingers (false-accept rate)"},
         {"json", false, "print the run's summary as one JSON object on standard output"},
         {"verbose", false, "print every library call's line on standard error"},
+        {"trace", true, "record everything exchanged with the module into FILE (pcapng)"},
     };
     return options;
 }
@@ -400,6 +407,7 @@ int run(const std::string& command, const platform::ProgramOptions& options,
     gallerycli::OpenRequest request;
     request.device = *choice;
     request.stateFile = options.value("state");
+    request.replayAtOnce = options.has("replay-at-once");
     if (capacity > 0)
         request.virtualCapacity = capacity;
     if (options.has("password")) {
@@ -439,8 +447,17 @@ int run(const std::string& command, const platform::ProgramOptions& options,
             std::filesystem::remove(platform::joinPath(out, file), ignored);
     }
 
+    // Declared before the device, so it records the device's last words too.
+    std::unique_ptr<trace::Recorder> recorder;
+    if (options.has("trace") &&
+        !(recorder = trace::Recorder::start(options.value("trace"), error))) {
+        std::fprintf(stderr, "dactyl-gallery: cannot write the trace: %s\n", error.c_str());
+        return kExitFailed;
+    }
     gallerycli::OpenedDevice device;
-    if (!gallerycli::OpenDevice(request, device, error)) {
+    const bool opened = gallerycli::OpenDevice(request, device, error);
+    gReplay = device.replay;
+    if (!opened) {
         std::fprintf(stderr, "dactyl-gallery: %s\n", error.c_str());
         return kExitFailed;
     }
@@ -671,5 +688,10 @@ int main(int argc, char** argv) {
     std::string commandLine;
     for (int i = 0; i < argc; ++i)
         commandLine += (i ? " " : "") + std::string(argv[i]);
-    return run(command, options, commandLine);
+    const int code = run(command, options, commandLine);
+    if (gReplay && !gReplay->divergence().empty()) {
+        std::fprintf(stderr, "dactyl-gallery: %s\n", gReplay->divergence().c_str());
+        return kExitFailed;
+    }
+    return code;
 }

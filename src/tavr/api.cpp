@@ -1,5 +1,6 @@
 // The library's C calls, each mapped onto one exchange with the module.
 #include "link/serial.h"
+#include "link/tap.h"
 #include "platform/bmp.h"
 #include "platform/clock.h"
 #include "protocol/protocol.h"
@@ -89,9 +90,10 @@ template <typename Body> int withDevice(PSHANDLE h, Body body) {
 // module's code (results filled when it is 0) or a negative library result.
 int exchange(Device& d, std::uint32_t address, std::uint8_t instruction,
              std::span<const std::uint8_t> params, std::size_t resultBytes = 0,
-             Packet* ackOut = nullptr) {
+             Packet* ackOut = nullptr, std::size_t streamBytes = 0) {
     Packet ack;
-    if (const int r = d.command(address, instruction, params, ack, resultBytes); r != PS_OK)
+    if (const int r = d.command(address, instruction, params, ack, resultBytes, streamBytes);
+        r != PS_OK)
         return r;
     const int code = ack.content[0];
     if (code == 0 && ack.content.size() < 1 + resultBytes)
@@ -107,6 +109,31 @@ int simple(PSHANDLE h, std::uint32_t address, std::uint8_t instruction,
 }
 
 constexpr int kBaudSettleMs = 20;
+
+// Whether raw bytes are a command after whose acknowledge the module streams data.
+bool startsStream(std::span<const std::uint8_t> raw) {
+    protocol::PacketReader reader;
+    reader.feed(raw);
+    Packet p;
+    while (reader.next(p))
+        if (p.id == protocol::PacketId::Command && !p.content.empty())
+            return p.content[0] == ins::UpChar || p.content[0] == ins::UpImage ||
+                   p.content[0] == ins::ReadInfPage;
+    return false;
+}
+
+// Lines whose last connection closed with a reply still on its way: COM number
+// -> when that line is quiet for sure. The next connection to the port drains
+// it first, as the closed one would have.
+struct UnsettledLines {
+    std::mutex mutex;
+    std::map<int, std::int64_t> untilMs;
+};
+
+UnsettledLines& unsettledLines() {
+    static UnsettledLines lines;
+    return lines;
+}
 
 bool pageOk(int page) {
     return page >= 0 && page <= 0xFFFF;
@@ -173,6 +200,10 @@ int imageBytes() {
     return imageWidth() * imageHeight();
 }
 
+// Wire bytes of a few step reports, what a module may still send after an
+// automatic operation was given up.
+constexpr std::size_t kStepReportBytes = 4 * (protocol::kHeaderBytes + 2 + 6);
+
 // Step reports of the automatic operations: code, step, then press (enroll) or
 // page and score (identify). Steps are the status codes of PS_GetStatusEx; the
 // last report of every run, failed or not, has the end step.
@@ -209,6 +240,7 @@ int runAutomatic(Device& d, std::uint32_t address, std::uint8_t instruction,
             return r;
         }
         if (report.id != protocol::PacketId::Ack) {
+            d.unsettle(Device::largestStream());
             d.status.store(PS_STATUS_END);
             return PS_ERR_BAD_REPLY;
         }
@@ -241,10 +273,13 @@ int runAutomatic(Device& d, std::uint32_t address, std::uint8_t instruction,
             lastStep = c;
             stepSince = clock.nowMs();
         } else if (clock.nowMs() - stepSince > t.autoStepMs) {
+            d.unsettle(kStepReportBytes);
             d.status.store(PS_STATUS_END);
             return PS_ERR_BAD_REPLY;
         }
         r = d.receive(address, report, t.autoStepMs);
+        if (r != PS_OK && r != PS_ERR_LINK_FAILED)
+            d.unsettle(kStepReportBytes); // the module may still be reporting
     }
 }
 
@@ -320,7 +355,22 @@ int PSOpenDeviceEx(PSHANDLE* handle, int kind, int comPort, int baudMultiple, in
         if (!link || !link->isOpen())
             return PS_ERR_NO_DEVICE;
     }
-    *handle = addHandle(std::make_shared<Device>(std::move(link), deviceKind, packetSize));
+    // Every opened module is tapped, so a trace or the inspector sees its traffic.
+    static const char* const kKindNames[] = {"USB", "COM", "UDisk", "IS917"};
+    const int number = deviceKind == DeviceKind::Com ? comPort : deviceIndex;
+    link =
+        link::tapped(std::move(link), std::string(kKindNames[kind]) + " " + std::to_string(number),
+                     link::Side::Host);
+    auto device = std::make_shared<Device>(std::move(link), deviceKind, packetSize, comPort);
+    if (deviceKind == DeviceKind::Com) {
+        auto& lines = unsettledLines();
+        std::lock_guard lock(lines.mutex);
+        if (const auto it = lines.untilMs.find(comPort); it != lines.untilMs.end()) {
+            device->inheritUnsettled(it->second);
+            lines.untilMs.erase(it);
+        }
+    }
+    *handle = addHandle(std::move(device));
     return PS_OK;
 }
 
@@ -332,6 +382,12 @@ int PSCloseDeviceEx(PSHANDLE handle) {
     device->closing.store(true);
     std::lock_guard lock(device->callMutex);
     device->close();
+    if (device->kind() == DeviceKind::Com && device->unsettledUntil() != 0) {
+        auto& lines = unsettledLines();
+        std::lock_guard linesLock(lines.mutex);
+        std::int64_t& until = lines.untilMs[device->comPort()];
+        until = std::max(until, device->unsettledUntil());
+    }
     return PS_OK;
 }
 
@@ -355,7 +411,7 @@ int PSReadInfPage(PSHANDLE handle, unsigned int address, unsigned char* page512)
     if (!page512)
         return PS_ERR_BAD_ARGUMENT;
     return withDevice(handle, [&](Device& d) {
-        const int code = exchange(d, address, ins::ReadInfPage, {});
+        const int code = exchange(d, address, ins::ReadInfPage, {}, 0, nullptr, 512);
         if (code != 0)
             return code;
         std::vector<std::uint8_t> data;
@@ -450,7 +506,7 @@ int PSUpImage(PSHANDLE handle, unsigned int address, unsigned char* image, int* 
         const std::size_t pixels = static_cast<std::size_t>(imageBytes());
         const bool packed = d.packsImages();
         const std::size_t wire = packed ? (pixels + 1) / 2 : pixels;
-        const int code = exchange(d, address, ins::UpImage, {});
+        const int code = exchange(d, address, ins::UpImage, {}, 0, nullptr, wire);
         if (code != 0)
             return code;
         std::vector<std::uint8_t> data;
@@ -566,7 +622,7 @@ int PSUpChar(PSHANDLE handle, unsigned int address, int bufferId, unsigned char*
     const std::size_t room = static_cast<std::size_t>(*length > 0 ? *length : charLength());
     return withDevice(handle, [&](Device& d) {
         const std::uint8_t params[] = {std::uint8_t(bufferId)};
-        const int code = exchange(d, address, ins::UpChar, params);
+        const int code = exchange(d, address, ins::UpChar, params, 0, nullptr, room);
         if (code != 0)
             return code;
         std::vector<std::uint8_t> bytes;
@@ -713,13 +769,23 @@ int PS_SB(PSHANDLE handle, unsigned int, const unsigned char* packet, int packet
         const std::span<const std::uint8_t> bytes(packet, static_cast<std::size_t>(packetLength));
         if (const int r = d.sendRaw(bytes); r != PS_OK)
             return r;
-        if (!waitReply)
+        // A reply this call does not read, or a stream after the reply, must
+        // not become the answer to the next call: that one lets the line fall
+        // quiet first.
+        if (!waitReply) {
+            d.unsettle(Device::largestStream());
             return PS_OK;
+        }
         const std::size_t room = *replyLength > 0 ? static_cast<std::size_t>(*replyLength) : 0;
         *replyLength = 0;
         Packet p;
-        if (const int r = d.receiveAny(p, d.timeoutFor(bytes.size() + 300)); r != PS_OK)
+        if (const int r = d.receiveAny(p, d.timeoutFor(bytes.size() + 300)); r != PS_OK) {
+            if (r != PS_ERR_LINK_FAILED)
+                d.unsettle(Device::largestStream());
             return r;
+        }
+        if (startsStream(bytes) || p.id != protocol::PacketId::Ack)
+            d.unsettle(Device::largestStream());
         const auto raw = protocol::encode(p);
         const std::size_t n = std::min(room, raw.size());
         std::copy_n(raw.begin(), n, reply);

@@ -2,8 +2,9 @@
 // Lets a caller's cancel request end the library's blocked reads. A worker
 // thread installs its operation's flag for the time it makes library calls;
 // a read made on that thread then ends within one read slice (50 ms) once the
-// flag is set, and the call returns PS_ERR_CANCELLED. Bytes still in flight
-// are dropped at the start of the next call on the handle.
+// flag is set, and the call returns PS_ERR_CANCELLED. The next call on the
+// handle (or on a new connection to the same COM port) first lets the line
+// fall quiet and drops what the module still sends of the cancelled reply.
 #include <atomic>
 
 namespace dactyl::tavr {

@@ -20,6 +20,14 @@ thread_local const TransferObserver* tTransferObserver = nullptr;
 // Data a module may still send after a call was cancelled in its stream; a
 // module that streams on beyond this is broken.
 constexpr std::size_t kMaxStaleBytes = 1 << 20;
+
+constexpr std::size_t kSmallestPacket = 32;
+constexpr std::size_t kPacketOverhead = protocol::kHeaderBytes + 2;
+
+// Wire bytes of a data stream of `bytes`, cut into the smallest packets.
+std::size_t streamWireBytes(std::size_t bytes) {
+    return bytes == 0 ? 0 : bytes + (bytes / kSmallestPacket + 1) * kPacketOverhead;
+}
 } // namespace
 
 CancelScope::CancelScope(const std::atomic<bool>* flag) : previous_(tCancelFlag) {
@@ -48,8 +56,8 @@ void reportTransfer(std::size_t done, std::size_t total) {
         (*tTransferObserver)(std::min(done, total), total);
 }
 
-Device::Device(std::unique_ptr<link::Link> link, DeviceKind kind, int packetCode)
-    : link_(std::move(link)), kind_(kind), packetCode_(packetCode) {}
+Device::Device(std::unique_ptr<link::Link> link, DeviceKind kind, int packetCode, int comPort)
+    : link_(std::move(link)), kind_(kind), comPort_(comPort), packetCode_(packetCode) {}
 
 Device::~Device() {
     close();
@@ -71,19 +79,100 @@ int Device::timeoutFor(std::size_t bytes) const {
     std::int64_t lineMs = 0;
     if (baud > 0)
         lineMs = std::int64_t(bytes) * 10 * 1000 / baud * t.lineAllowancePercent / 100;
-    return static_cast<int>(std::min<std::int64_t>(t.replyMs + lineMs, 3'600'000));
+    const std::int64_t backlogMs =
+        std::max<std::int64_t>(0, lineBusyUntilMs_.load() - platform::clock().nowMs());
+    return static_cast<int>(std::min<std::int64_t>(t.replyMs + lineMs + backlogMs, 3'600'000));
+}
+
+void Device::noteWritten(std::int64_t startMs, std::size_t bytes) {
+    const int baud = link_->baud();
+    if (baud <= 0)
+        return;
+    const std::int64_t busy = std::max(lineBusyUntilMs_.load(), startMs);
+    lineBusyUntilMs_.store(busy + std::int64_t(bytes) * 10 * 1000 / baud);
 }
 
 int Device::send(const Packet& packet) {
     const auto bytes = protocol::encode(packet);
     std::lock_guard lock(writeMutex_);
+    noteWritten(platform::clock().nowMs(), bytes.size());
     return link_->write(bytes) ? PS_OK : PS_ERR_LINK_FAILED;
 }
 
+std::size_t Device::largestStream() {
+    return streamWireBytes(PS_IMAGE_BUFFER_BYTES);
+}
+
+void Device::unsettle(std::size_t owedBytes) {
+    const std::int64_t until =
+        platform::clock().nowMs() + timeoutFor(owedBytes) + timeouts().drainSilenceMs;
+    unsettledUntil_ = std::max(unsettledUntil_, until);
+    owedBytes_ = std::max(owedBytes_, owedBytes);
+}
+
+void Device::inheritUnsettled(std::int64_t untilMs) {
+    if (untilMs <= platform::clock().nowMs())
+        return;
+    // How much of the old stream is left is not known here; the time bounds it.
+    unsettledUntil_ = std::max(unsettledUntil_, untilMs);
+    owedBytes_ = largestStream();
+}
+
+int Device::settle() {
+    if (unsettledUntil_ == 0)
+        return PS_OK;
+    // A half-duplex module does not listen while it sends: speaking into the
+    // rest of a stream would lose the command, and the stream's packets would
+    // be taken for the command's reply. Quiet is measured by the link's own
+    // waits, so a test clock cannot stretch or shorten it.
+    auto& clock = platform::clock();
+    const int silenceMs = std::max(timeouts().drainSilenceMs, 1);
+    constexpr int kSliceMs = 50; // a cancel or a closing handle is noticed this fast
+    const std::size_t dropLimit = 2 * owedBytes_ + 4096;
+    std::size_t dropped = 0;
+    int quietMs = 0;
+    std::uint8_t chunk[4096];
+    Packet stale;
+    for (;;) {
+        bool streamEnded = false;
+        while (reader_.next(stale))
+            streamEnded |= stale.id == PacketId::EndData;
+        if (streamEnded)
+            break;
+        if (closing.load())
+            return PS_ERR_LINK_FAILED;
+        if (cancelRequestedOnThisThread())
+            return PS_ERR_CANCELLED; // still unsettled: the next call drains on
+        const std::int64_t left = unsettledUntil_ - clock.nowMs();
+        if (left <= 0 || quietMs >= silenceMs || dropped > dropLimit)
+            break;
+        const int wait = static_cast<int>(std::min<std::int64_t>(
+            {left, std::int64_t(kSliceMs), std::int64_t(silenceMs - quietMs)}));
+        const auto n = link_->read(chunk, wait);
+        if (n < 0)
+            return PS_ERR_LINK_FAILED;
+        if (n == 0) {
+            quietMs += wait;
+            continue;
+        }
+        quietMs = 0;
+        dropped += static_cast<std::size_t>(n);
+        reader_.feed(std::span<const std::uint8_t>(chunk, static_cast<std::size_t>(n)));
+    }
+    unsettledUntil_ = 0;
+    owedBytes_ = 0;
+    skipStale_ = true;
+    return PS_OK;
+}
+
 int Device::sendRaw(std::span<const std::uint8_t> bytes) {
+    if (const int r = settle(); r != PS_OK)
+        return r;
+    skipStale_ = false;
     reader_.clear();
     link_->discardInput();
     std::lock_guard lock(writeMutex_);
+    noteWritten(platform::clock().nowMs(), bytes.size());
     return link_->write(bytes) ? PS_OK : PS_ERR_LINK_FAILED;
 }
 
@@ -99,10 +188,8 @@ int Device::receive(std::uint32_t address, Packet& out, int timeoutMs, bool anyA
         }
         if (closing.load())
             return PS_ERR_LINK_FAILED;
-        if (cancelRequestedOnThisThread()) {
-            interrupted_ = true;
+        if (cancelRequestedOnThisThread())
             return PS_ERR_CANCELLED;
-        }
         std::int64_t left = deadline - clock.nowMs();
         if (const std::int64_t cancelBy = cancelDeadlineMs.load(); cancelBy != 0)
             left = std::min(left, cancelBy - clock.nowMs());
@@ -124,7 +211,13 @@ int Device::receiveAny(Packet& out, int timeoutMs) {
 }
 
 int Device::command(std::uint32_t address, std::uint8_t instruction,
-                    std::span<const std::uint8_t> parameters, Packet& ack, std::size_t replyBytes) {
+                    std::span<const std::uint8_t> parameters, Packet& ack, std::size_t replyBytes,
+                    std::size_t streamBytes) {
+    if (const int r = settle(); r != PS_OK)
+        return r;
+    // After a drain the rest of an old stream may still come ahead of the
+    // acknowledge (a module that paused mid-stream): skip it.
+    const bool skipStale = std::exchange(skipStale_, false);
     reader_.clear();
     link_->discardInput();
     const Packet cmd = protocol::command(address, instruction, parameters);
@@ -132,22 +225,30 @@ int Device::command(std::uint32_t address, std::uint8_t instruction,
         return r;
     const std::size_t lineBytes =
         protocol::kHeaderBytes + 2 + cmd.content.size() + protocol::kHeaderBytes + 3 + replyBytes;
-    // After a call that was cancelled inside its stream, the rest of that
-    // stream may still arrive before the acknowledge: skip it.
-    const bool afterCancel = std::exchange(interrupted_, false);
+    // What the module may still send when this call gives up on its reply.
+    const std::size_t owed = protocol::kHeaderBytes + 3 + replyBytes + streamWireBytes(streamBytes);
     std::size_t staleBytes = 0;
     for (;;) {
-        if (const int r = receive(address, ack, timeoutFor(lineBytes)); r != PS_OK)
-            return r;
+        if (int r = receive(address, ack, timeoutFor(lineBytes)); r != PS_OK) {
+            if (r != PS_ERR_LINK_FAILED)
+                unsettle(owed);
+            // Data came but no acknowledge: a wrong reply rather than none.
+            return r == PS_ERR_NO_REPLY && staleBytes > 0 ? PS_ERR_BAD_REPLY : r;
+        }
         const bool stale = ack.id == PacketId::Data || ack.id == PacketId::EndData;
-        if (!stale || !afterCancel)
+        if (!stale || !skipStale)
             break;
         staleBytes += ack.content.size();
-        if (staleBytes > kMaxStaleBytes)
+        if (staleBytes > kMaxStaleBytes) {
+            unsettle(largestStream());
             return PS_ERR_BAD_REPLY;
+        }
     }
-    if (ack.id != PacketId::Ack)
+    if (ack.id != PacketId::Ack) {
+        // Most likely a stream whose acknowledge was lost: its rest follows.
+        unsettle(streamBytes > 0 ? streamWireBytes(streamBytes) : largestStream());
         return PS_ERR_BAD_REPLY;
+    }
     return PS_OK;
 }
 
@@ -160,27 +261,31 @@ int Device::receiveData(std::uint32_t address, std::vector<std::uint8_t>& out, s
     // stream gets the line time of the bytes expected in the smallest packets
     // (plus the usual allowance), and no stream is longer than a module's
     // image buffer.
-    constexpr std::size_t kSmallestPacket = 32;
-    constexpr std::size_t kPacketOverhead = protocol::kHeaderBytes + 2;
-    const std::size_t expectedWire = limit + (limit / kSmallestPacket + 1) * kPacketOverhead;
+    const std::size_t expectedWire = streamWireBytes(limit);
     const std::size_t cap = std::max<std::size_t>(limit, PS_IMAGE_BUFFER_BYTES);
     auto& clock = platform::clock();
     const std::int64_t deadline = clock.nowMs() + timeoutFor(expectedWire);
     const int packetWait = timeoutFor(kPacketOverhead + 256);
     std::size_t received = 0;
+    // Ends the call with `result`; the rest of the stream is still owed.
+    const auto fail = [&](int result) {
+        if (result != PS_ERR_LINK_FAILED)
+            unsettle(received < cap ? streamWireBytes(cap - received) : largestStream());
+        return result;
+    };
     Packet p;
     for (;;) {
         const std::int64_t left = deadline - clock.nowMs();
         if (left <= 0)
-            return PS_ERR_BAD_REPLY;
+            return fail(PS_ERR_BAD_REPLY);
         const int r = receive(address, p, int(std::min<std::int64_t>(left, packetWait)));
         if (r != PS_OK)
-            return clock.nowMs() >= deadline ? PS_ERR_BAD_REPLY : r;
+            return fail(clock.nowMs() >= deadline ? PS_ERR_BAD_REPLY : r);
         if (p.id != PacketId::Data && p.id != PacketId::EndData)
-            return PS_ERR_BAD_REPLY;
+            return fail(PS_ERR_BAD_REPLY);
         received += p.content.size();
         if (received > cap)
-            return PS_ERR_BAD_REPLY;
+            return fail(PS_ERR_BAD_REPLY);
         // Past the caller's room, keep reading to the end so the line is clean again.
         if (received <= limit)
             out.insert(out.end(), p.content.begin(), p.content.end());
@@ -201,7 +306,9 @@ int Device::sendData(std::uint32_t address, std::span<const std::uint8_t> data,
         std::size_t sent = 0;
         reportTransfer(0, data.size());
         for (const auto& p : packets) {
-            if (!link_->write(protocol::encode(p)))
+            const auto bytes = protocol::encode(p);
+            noteWritten(platform::clock().nowMs(), bytes.size());
+            if (!link_->write(bytes))
                 return PS_ERR_LINK_FAILED;
             sent += p.content.size();
             reportTransfer(sent, data.size());
@@ -215,6 +322,7 @@ int Device::sendData(std::uint32_t address, std::span<const std::uint8_t> data,
         wire.insert(wire.end(), bytes.begin(), bytes.end());
     }
     std::lock_guard lock(writeMutex_);
+    noteWritten(platform::clock().nowMs(), wire.size());
     return link_->write(wire) ? PS_OK : PS_ERR_LINK_FAILED;
 }
 

@@ -55,6 +55,10 @@ struct Timeouts {
     int autoStepMs = 60000;
     // After PS_Cancel: how long the blocked call waits for the module's final report.
     int cancelGraceMs = 2000;
+    // After a call that ended before its reply was whole, the next call waits
+    // until the line has been this quiet (or the rest of the reply must have
+    // crossed it) before it speaks.
+    int drainSilenceMs = 100;
 };
 void setTimeouts(const Timeouts& timeouts);
 Timeouts timeouts();
