@@ -219,21 +219,6 @@ std::string isoTimeNow() {
     return text;
 }
 
-// "3.5 % (7 of 200; 95 %: 1.7 – 7.1 %)"
-std::string rateText(const galleryrun::Rate& r) {
-    if (!r.known())
-        return "no trials";
-    return formatText("%.3g %% (%d of %d; 95 %%: %.3g - %.3g %%)", 100 * r.value(), r.errors,
-                      r.trials, 100 * r.low, 100 * r.high);
-}
-
-std::string rateJson(const galleryrun::Rate& r) {
-    if (!r.known())
-        return "null";
-    return formatText("{\"rate\":%.6f,\"errors\":%d,\"trials\":%d,\"low\":%.6f,\"high\":%.6f}",
-                      r.value(), r.errors, r.trials, r.low, r.high);
-}
-
 std::string nameList(const std::vector<std::string>& names) {
     std::string text;
     for (std::size_t i = 0; i < names.size(); ++i)
@@ -505,8 +490,9 @@ int run(const std::string& command, const platform::ProgramOptions& options,
                 "\"ended\":%s,\"text\":%s}\n",
                 outcome.success && !outcome.cancelled ? "true" : "false",
                 outcome.cancelled ? "true" : "false", outcome.stored, outcome.attempted,
-                failedJson.c_str(), rateJson(fte).c_str(), jsonNames(outcome.shortFingers).c_str(),
-                outcome.nextFingerId.value_or(-1), outcome.skippedNames,
+                failedJson.c_str(), galleryrun::RateJson(fte).c_str(),
+                jsonNames(outcome.shortFingers).c_str(), outcome.nextFingerId.value_or(-1),
+                outcome.skippedNames,
                 jsonString(platform::joinPath(recordFolder, galleryrun::kEnrollRecordFile)).c_str(),
                 jsonString(startTime).c_str(), jsonString(isoTimeNow()).c_str(),
                 jsonString(text).c_str());
@@ -518,7 +504,7 @@ int run(const std::string& command, const platform::ProgramOptions& options,
             stderr, "%s%s\n", outcome.cancelled ? "Interrupted: " : "",
             formatText("%d fingers enrolled at FingerIDs from %d.", outcome.stored, startId)
                 .c_str());
-        std::fprintf(stderr, "Failure to enrol: %s%s%s\n", rateText(fte).c_str(),
+        std::fprintf(stderr, "Failure to enrol: %s%s%s\n", galleryrun::RateText(fte).c_str(),
                      failedNames.empty() ? "" : ": ", nameList(failedNames).c_str());
         if (!outcome.shortFingers.empty())
             std::fprintf(stderr, "Stored from fewer usable images than %d: %zu (%s)\n",
@@ -584,21 +570,24 @@ int run(const std::string& command, const platform::ProgramOptions& options,
                          "EER %.3g %% at threshold %d (95 %%: %.3g - %.3g %%; FMR there %s, "
                          "FNMR there %s)\n",
                          100 * rates.eer, rates.eerThreshold, 100 * std::min(fmr.low, fnmr.low),
-                         100 * std::max(fmr.high, fnmr.high), rateText(fmr).c_str(),
-                         rateText(fnmr).c_str());
+                         100 * std::max(fmr.high, fnmr.high), galleryrun::RateText(fmr).c_str(),
+                         galleryrun::RateText(fnmr).c_str());
         std::fprintf(stderr, "FTE %s\nFTA %s\n",
-                     rateText(galleryrun::RateOf(outcome.attemptedFingers - outcome.enrolledFingers,
-                                                 outcome.attemptedFingers))
+                     galleryrun::RateText(
+                         galleryrun::RateOf(outcome.attemptedFingers - outcome.enrolledFingers,
+                                            outcome.attemptedFingers))
                          .c_str(),
-                     rateText(galleryrun::RateOf(outcome.charFailures,
-                                                 outcome.charFailures +
-                                                     (outcome.templates.empty()
-                                                          ? 0
-                                                          : int(outcome.scores.size() /
-                                                                outcome.templates.size()))))
+                     galleryrun::RateText(
+                         galleryrun::RateOf(
+                             outcome.charFailures,
+                             outcome.charFailures +
+                                 (outcome.templates.empty()
+                                      ? 0
+                                      : int(outcome.scores.size() / outcome.templates.size()))))
                          .c_str());
         if (id.matedSearches > 0)
-            std::fprintf(stderr, "Rank-1 misses %s\n", rateText(id.rank1Misses).c_str());
+            std::fprintf(stderr, "Rank-1 misses %s\n",
+                         galleryrun::RateText(id.rank1Misses).c_str());
         std::fprintf(stderr, "Reports in %s (report.html)\n", out.c_str());
         if (json) {
             std::string summary;
@@ -634,7 +623,7 @@ int run(const std::string& command, const platform::ProgramOptions& options,
                     outcome.cancelled ? "true" : "false", outcome.searches, outcome.hits,
                     outcome.searches - outcome.hits,
                     falseReject ? "false_rejects" : "false_accepts", errors, rate.c_str(),
-                    rateJson(galleryrun::RateOf(errors, outcome.searches)).c_str(),
+                    galleryrun::RateJson(galleryrun::RateOf(errors, outcome.searches)).c_str(),
                     outcome.charFailures, outcome.unreadable, outcome.skippedNames,
                     outcome.elapsedMs, jsonString(startTime).c_str(),
                     jsonString(isoTimeNow()).c_str(), jsonString(text).c_str());
@@ -647,7 +636,7 @@ int run(const std::string& command, const platform::ProgramOptions& options,
     if (outcome.searches > 0)
         std::fprintf(stderr, "%s %s; %d images without a character (not counted as searches)\n",
                      falseReject ? "False rejects" : "False accepts",
-                     rateText(galleryrun::RateOf(errors, outcome.searches)).c_str(),
+                     galleryrun::RateText(galleryrun::RateOf(errors, outcome.searches)).c_str(),
                      outcome.charFailures);
     return exitStatus(true);
 }

@@ -17,13 +17,6 @@ namespace {
 
 using platform::formatText;
 
-std::string percent(const Rate& r) {
-    if (!r.known())
-        return "";
-    return formatText("%.3g %% (%d of %d; %.3g - %.3g %%)", 100 * r.value(), r.errors, r.trials,
-                      100 * r.low, 100 * r.high);
-}
-
 std::string csvField(const std::string& text) {
     if (text.find_first_of(",\"\n") == std::string::npos)
         return text;
@@ -31,13 +24,6 @@ std::string csvField(const std::string& text) {
     for (const char c : text)
         out += c == '"' ? std::string("\"\"") : std::string(1, c);
     return out + "\"";
-}
-
-std::string htmlEscape(const std::string& text) {
-    std::string out;
-    for (const char c : text)
-        out += c == '<' ? "&lt;" : c == '>' ? "&gt;" : c == '&' ? "&amp;" : std::string(1, c);
-    return out;
 }
 
 // FNMR at the lowest-FNMR threshold whose FMR is at most `target`; no
@@ -71,7 +57,7 @@ AtTarget atTarget(const std::vector<MatchScore>& scores, const std::vector<DetPo
             misses += s.score < at.point->threshold ? 1 : 0;
         }
     at.fnmr = RateOf(misses, genuine);
-    at.text = percent(at.fnmr) + formatText(" at threshold %d", at.point->threshold);
+    at.text = RateText(at.fnmr) + formatText(" at threshold %d", at.point->threshold);
     return at;
 }
 
@@ -149,9 +135,9 @@ bool WriteComparison(const std::string& folder, const std::vector<ComparedRun>& 
         rows +=
             formatText("<tr><td>%s</td><td>%d</td><td>%d</td><td>%.3g %% at %d (95 %%: "
                        "%.3g - %.3g %%)</td><td>%s</td><td>%s</td><td>%s</td></tr>\n",
-                       htmlEscape(run.name).c_str(), s.genuine, s.impostor, 100 * s.rates.eer,
-                       s.rates.eerThreshold, 100 * low, 100 * high, htmlEscape(fmr100.text).c_str(),
-                       htmlEscape(fmr1000.text).c_str(), percent(id.rank1Misses).c_str());
+                       HtmlEscape(run.name).c_str(), s.genuine, s.impostor, 100 * s.rates.eer,
+                       s.rates.eerThreshold, 100 * low, 100 * high, HtmlEscape(fmr100.text).c_str(),
+                       HtmlEscape(fmr1000.text).c_str(), RateText(id.rank1Misses).c_str());
         series.push_back(std::move(s));
     }
     const std::string det = DetSvg(series, "DET of the compared runs");

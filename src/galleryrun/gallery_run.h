@@ -274,6 +274,10 @@ struct Rate {
     bool known() const { return trials > 0; }
 };
 Rate RateOf(int errors, int trials);
+// "3.5 % (7 of 200; 95 %: 1.7 - 7.1 %)"; "no trials" when there were none.
+std::string RateText(const Rate& rate);
+// {"rate","errors","trials","low","high","interval"}; "rate":null without trials.
+std::string RateJson(const Rate& rate);
 // Whether `trials` comparisons can show a rate as low as `target` (at least
 // 3 / target of them, the rule of three's reach).
 inline bool Resolves(int trials, double target) {

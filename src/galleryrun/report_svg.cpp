@@ -35,6 +35,29 @@ std::string percentLabel(double rate) {
 
 } // namespace
 
+std::string HtmlEscape(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        switch (c) {
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '&':
+            out += "&amp;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
 double Probit(double p) {
     // Acklam's rational approximation (relative error below 1.2e-9).
     static constexpr double a[] = {-3.969683028665376e+01, 2.209460984245205e+02,
