@@ -73,7 +73,8 @@ void usage(std::FILE* to) {
     std::fputs("Usage: dactyl-gallery enroll --gallery DIR [options]\n"
                "       dactyl-gallery search --gallery DIR (--false-reject | --false-accept) "
                "[options]\n"
-               "       dactyl-gallery scores --gallery DIR --out DIR [options]\n\n",
+               "       dactyl-gallery scores --gallery DIR --out DIR [options]\n"
+               "       dactyl-gallery compare RUN... --out DIR\n\n",
                to);
     const std::string text =
         platform::programOptionsUsage("dactyl-gallery COMMAND", extraOptions());
@@ -218,21 +219,6 @@ std::string isoTimeNow() {
     return text;
 }
 
-// "3.5 % (7 of 200; 95 %: 1.7 – 7.1 %)"
-std::string rateText(const galleryrun::Rate& r) {
-    if (!r.known())
-        return "no trials";
-    return formatText("%.3g %% (%d of %d; 95 %%: %.3g - %.3g %%)", 100 * r.value(), r.errors,
-                      r.trials, 100 * r.low, 100 * r.high);
-}
-
-std::string rateJson(const galleryrun::Rate& r) {
-    if (!r.known())
-        return "null";
-    return formatText("{\"rate\":%.6f,\"errors\":%d,\"trials\":%d,\"low\":%.6f,\"high\":%.6f}",
-                      r.value(), r.errors, r.trials, r.low, r.high);
-}
-
 std::string nameList(const std::vector<std::string>& names) {
     std::string text;
     for (std::size_t i = 0; i < names.size(); ++i)
@@ -318,6 +304,35 @@ int exitStatus(bool success) {
     if (g_interrupted.load())
         return kExitInterrupted;
     return success ? 0 : kExitFailed;
+}
+
+// Several scores runs in one DET picture and one table.
+int compare(const std::vector<std::string>& folders, const platform::ProgramOptions& options) {
+    if (folders.empty())
+        return usageError("compare needs the folders of scores runs (compare RUN... --out DIR)");
+    if (!options.has("out"))
+        return usageError("compare needs an output folder (--out DIR)");
+    std::vector<galleryrun::ComparedRun> runs;
+    std::string error;
+    for (const std::string& folder : folders) {
+        galleryrun::ComparedRun run;
+        run.name = folder;
+        if (!galleryrun::ReadScoresCsv(platform::joinPath(folder, "scores.csv"), run.scores,
+                                       error)) {
+            std::fprintf(stderr, "dactyl-gallery: %s\n", error.c_str());
+            return kExitFailed;
+        }
+        runs.push_back(std::move(run));
+    }
+    const std::string out = options.value("out");
+    if (!folderWritable(out, "output folder"))
+        return kExitFailed;
+    if (!galleryrun::WriteComparison(out, runs, error)) {
+        std::fprintf(stderr, "dactyl-gallery: cannot write the comparison: %s\n", error.c_str());
+        return kExitFailed;
+    }
+    std::fprintf(stderr, "%zu runs compared in %s (compare.html)\n", runs.size(), out.c_str());
+    return 0;
 }
 
 int run(const std::string& command, const platform::ProgramOptions& options,
@@ -477,8 +492,9 @@ int run(const std::string& command, const platform::ProgramOptions& options,
                 "\"ended\":%s,\"text\":%s}\n",
                 outcome.success && !outcome.cancelled ? "true" : "false",
                 outcome.cancelled ? "true" : "false", outcome.stored, outcome.attempted,
-                failedJson.c_str(), rateJson(fte).c_str(), jsonNames(outcome.shortFingers).c_str(),
-                outcome.nextFingerId.value_or(-1), outcome.skippedNames,
+                failedJson.c_str(), galleryrun::RateJson(fte).c_str(),
+                jsonNames(outcome.shortFingers).c_str(), outcome.nextFingerId.value_or(-1),
+                outcome.skippedNames,
                 jsonString(platform::joinPath(recordFolder, galleryrun::kEnrollRecordFile)).c_str(),
                 jsonString(startTime).c_str(), jsonString(isoTimeNow()).c_str(),
                 jsonString(text).c_str());
@@ -490,7 +506,7 @@ int run(const std::string& command, const platform::ProgramOptions& options,
             stderr, "%s%s\n", outcome.cancelled ? "Interrupted: " : "",
             formatText("%d fingers enrolled at FingerIDs from %d.", outcome.stored, startId)
                 .c_str());
-        std::fprintf(stderr, "Failure to enrol: %s%s%s\n", rateText(fte).c_str(),
+        std::fprintf(stderr, "Failure to enrol: %s%s%s\n", galleryrun::RateText(fte).c_str(),
                      failedNames.empty() ? "" : ": ", nameList(failedNames).c_str());
         if (!outcome.shortFingers.empty())
             std::fprintf(stderr, "Stored from fewer usable images than %d: %zu (%s)\n",
@@ -556,21 +572,24 @@ int run(const std::string& command, const platform::ProgramOptions& options,
                          "EER %.3g %% at threshold %d (95 %%: %.3g - %.3g %%; FMR there %s, "
                          "FNMR there %s)\n",
                          100 * rates.eer, rates.eerThreshold, 100 * std::min(fmr.low, fnmr.low),
-                         100 * std::max(fmr.high, fnmr.high), rateText(fmr).c_str(),
-                         rateText(fnmr).c_str());
+                         100 * std::max(fmr.high, fnmr.high), galleryrun::RateText(fmr).c_str(),
+                         galleryrun::RateText(fnmr).c_str());
         std::fprintf(stderr, "FTE %s\nFTA %s\n",
-                     rateText(galleryrun::RateOf(outcome.attemptedFingers - outcome.enrolledFingers,
-                                                 outcome.attemptedFingers))
+                     galleryrun::RateText(
+                         galleryrun::RateOf(outcome.attemptedFingers - outcome.enrolledFingers,
+                                            outcome.attemptedFingers))
                          .c_str(),
-                     rateText(galleryrun::RateOf(outcome.charFailures,
-                                                 outcome.charFailures +
-                                                     (outcome.templates.empty()
-                                                          ? 0
-                                                          : int(outcome.scores.size() /
-                                                                outcome.templates.size()))))
+                     galleryrun::RateText(
+                         galleryrun::RateOf(
+                             outcome.charFailures,
+                             outcome.charFailures +
+                                 (outcome.templates.empty()
+                                      ? 0
+                                      : int(outcome.scores.size() / outcome.templates.size()))))
                          .c_str());
         if (id.matedSearches > 0)
-            std::fprintf(stderr, "Rank-1 misses %s\n", rateText(id.rank1Misses).c_str());
+            std::fprintf(stderr, "Rank-1 misses %s\n",
+                         galleryrun::RateText(id.rank1Misses).c_str());
         std::fprintf(stderr, "Reports in %s (report.html)\n", out.c_str());
         if (json) {
             std::string summary;
@@ -606,7 +625,7 @@ int run(const std::string& command, const platform::ProgramOptions& options,
                     outcome.cancelled ? "true" : "false", outcome.searches, outcome.hits,
                     outcome.searches - outcome.hits,
                     falseReject ? "false_rejects" : "false_accepts", errors, rate.c_str(),
-                    rateJson(galleryrun::RateOf(errors, outcome.searches)).c_str(),
+                    galleryrun::RateJson(galleryrun::RateOf(errors, outcome.searches)).c_str(),
                     outcome.charFailures, outcome.unreadable, outcome.skippedNames,
                     outcome.elapsedMs, jsonString(startTime).c_str(),
                     jsonString(isoTimeNow()).c_str(), jsonString(text).c_str());
@@ -619,7 +638,7 @@ int run(const std::string& command, const platform::ProgramOptions& options,
     if (outcome.searches > 0)
         std::fprintf(stderr, "%s %s; %d images without a character (not counted as searches)\n",
                      falseReject ? "False rejects" : "False accepts",
-                     rateText(galleryrun::RateOf(errors, outcome.searches)).c_str(),
+                     galleryrun::RateText(galleryrun::RateOf(errors, outcome.searches)).c_str(),
                      outcome.charFailures);
     return exitStatus(true);
 }
@@ -632,18 +651,29 @@ int main(int argc, char** argv) {
         return argc < 2 ? kExitUsage : 0;
     }
     const std::string command = argv[1];
-    if (command != "enroll" && command != "search" && command != "scores")
+    if (command != "enroll" && command != "search" && command != "scores" && command != "compare")
         return usageError("unknown command '" + command +
-                          "' (enroll, search or scores; try --help)");
+                          "' (enroll, search, scores or compare; try --help)");
+    // compare RUN... : the run folders come before the options.
+    std::vector<std::string> runs;
+    int first = 1;
+    while (command == "compare" && first + 1 < argc &&
+           std::string_view(argv[first + 1]).rfind("--", 0) != 0)
+        runs.push_back(argv[++first]);
+    std::vector<const char*> rest = {argv[0]};
+    rest.insert(rest.end(), argv + first + 1, argv + argc);
     platform::ProgramOptions options;
     std::string error;
-    if (!platform::parseProgramOptions(argc - 1, argv + 1, extraOptions(), options, error))
+    if (!platform::parseProgramOptions(int(rest.size()), rest.data(), extraOptions(), options,
+                                       error))
         return usageError(error);
     if (options.help) {
         usage(stdout);
         return 0;
     }
     platform::applyProgramOptions(options);
+    if (command == "compare")
+        return compare(runs, options);
     // Library texts (PSErr2Str) in the program's language.
     PSSetLanguage(1033);
     std::string commandLine;

@@ -2,6 +2,8 @@
 // list, all from the score matrix of a scores run.
 #include "galleryrun/gallery_run.h"
 
+#include "platform/diagnostics.h"
+
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -67,6 +69,23 @@ Rate RateOf(int errors, int trials) {
     rate.low = std::max(0.0, centre - half);
     rate.high = std::min(1.0, centre + half);
     return rate;
+}
+
+std::string RateText(const Rate& r) {
+    if (!r.known())
+        return "no trials";
+    return platform::formatText("%.3g %% (%d of %d; 95 %%: %.3g - %.3g %%%s)", 100 * r.value(),
+                                r.errors, r.trials, 100 * r.low, 100 * r.high,
+                                r.errors == 0 ? ", rule of three" : "");
+}
+
+std::string RateJson(const Rate& r) {
+    if (!r.known())
+        return "{\"rate\":null,\"errors\":0,\"trials\":0}";
+    return platform::formatText("{\"rate\":%.6f,\"errors\":%d,\"trials\":%d,\"low\":%.6f,"
+                                "\"high\":%.6f,\"interval\":\"%s\"}",
+                                r.value(), r.errors, r.trials, r.low, r.high,
+                                r.errors == 0 ? "rule of three" : "wilson 95%");
 }
 
 Rate GeneralisedRejects(int falseNonMatches, int genuineComparisons, int genuineFailuresToAcquire) {

@@ -274,6 +274,10 @@ struct Rate {
     bool known() const { return trials > 0; }
 };
 Rate RateOf(int errors, int trials);
+// "3.5 % (7 of 200; 95 %: 1.7 - 7.1 %)"; "no trials" when there were none.
+std::string RateText(const Rate& rate);
+// {"rate","errors","trials","low","high","interval"}; "rate":null without trials.
+std::string RateJson(const Rate& rate);
 // Whether `trials` comparisons can show a rate as low as `target` (at least
 // 3 / target of them, the rule of three's reach).
 inline bool Resolves(int trials, double target) {
@@ -372,5 +376,21 @@ inline bool WriteScoreReports(const std::string& folder, const ScoreOutcome& out
     std::string error;
     return WriteScoreReports(folder, outcome, levels, error);
 }
+
+// --- several runs side by side ------------------------------------------------------------
+
+// Reads a scores run's scores.csv; false with `error` when it cannot be read
+// or a row does not fit.
+bool ReadScoresCsv(const std::string& path, std::vector<MatchScore>& scores, std::string& error);
+
+struct ComparedRun {
+    std::string name; // the run folder as given
+    std::vector<MatchScore> scores;
+};
+// Writes det.svg (every run's curve in one picture), compare.csv and
+// compare.html (one table: comparisons, EER, FMR100, FMR1000, rank-1, each
+// with its count and interval) into `folder`.
+bool WriteComparison(const std::string& folder, const std::vector<ComparedRun>& runs,
+                     std::string& error);
 
 } // namespace dactyl::galleryrun

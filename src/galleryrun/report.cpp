@@ -23,46 +23,6 @@ std::string number(double value) {
     return formatText("%.6f", value);
 }
 
-std::string rateJson(const Rate& r) {
-    if (!r.known())
-        return formatText("{\"rate\":null,\"errors\":0,\"trials\":0}");
-    return formatText("{\"rate\":%s,\"errors\":%d,\"trials\":%d,\"low\":%s,\"high\":%s,"
-                      "\"interval\":\"%s\"}",
-                      number(r.value()).c_str(), r.errors, r.trials, number(r.low).c_str(),
-                      number(r.high).c_str(), r.errors == 0 ? "rule of three" : "wilson 95%");
-}
-
-// "1.23 % (3 of 244; 95 %: 0.42 – 3.56 %)"
-std::string rateText(const Rate& r) {
-    if (!r.known())
-        return "no trials";
-    return formatText("%.3g %% (%d of %d; 95 %%: %.3g – %.3g %%%s)", 100 * r.value(), r.errors,
-                      r.trials, 100 * r.low, 100 * r.high, r.errors == 0 ? ", rule of three" : "");
-}
-
-std::string htmlEscape(std::string_view text) {
-    std::string out;
-    for (const char c : text) {
-        switch (c) {
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '&':
-            out += "&amp;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
-}
-
 std::string jsonText(std::string_view text) {
     std::string out = "\"";
     for (const char c : text) {
@@ -144,7 +104,7 @@ std::string targetJson(const char* name, const std::vector<MatchScore>& scores,
         return formatText("\"%s\":{\"resolvable\":true,\"fnmr\":null}", name);
     const ErrorCounts c = countsAt(scores, p->threshold);
     return formatText("\"%s\":{\"resolvable\":true,\"threshold\":%d,\"fnmr\":%s,\"fmr\":%s}", name,
-                      p->threshold, rateJson(c.fnmr).c_str(), rateJson(c.fmr).c_str());
+                      p->threshold, RateJson(c.fnmr).c_str(), RateJson(c.fmr).c_str());
 }
 
 int levelThreshold(const std::vector<SecurityThresholds>& levels, int level) {
@@ -174,9 +134,9 @@ std::string summaryJson(const ScoreOutcome& o, const Figures& f,
             levelsJson.size() > 1 ? "," : "", level.level, level.oneToOne,
             number(one.fmr.value()).c_str(), number(one.fnmr.value()).c_str(), level.oneToMany,
             number(many.fmr.value()).c_str(), number(many.fnmr.value()).c_str(),
-            rateJson(one.fmr).c_str(), rateJson(one.fnmr).c_str(),
-            rateJson(GeneralisedRejects(one.fnmr.errors, f.genuine, f.genuineFta)).c_str(),
-            rateJson(id.fpir).c_str(), rateJson(id.fnir).c_str());
+            RateJson(one.fmr).c_str(), RateJson(one.fnmr).c_str(),
+            RateJson(GeneralisedRejects(one.fnmr.errors, f.genuine, f.genuineFta)).c_str(),
+            RateJson(id.fpir).c_str(), RateJson(id.fnir).c_str());
     }
     levelsJson += "]";
     const Identification& id = f.identification;
@@ -212,12 +172,12 @@ std::string summaryJson(const ScoreOutcome& o, const Figures& f,
         scalarOrNull(Resolves(f.impostor, 0.01), f.rates.fmr100).c_str(),
         scalarOrNull(Resolves(f.impostor, 0.001), f.rates.fmr1000).c_str(),
         number(f.rates.zeroFmr).c_str(), levelsJson.c_str(), o.charFailures, o.unreadable,
-        o.cancelled ? "false" : "true", rateJson(f.fte).c_str(), rateJson(f.fta).c_str(),
+        o.cancelled ? "false" : "true", RateJson(f.fte).c_str(), RateJson(f.fta).c_str(),
         scalarOrNull(eerKnown, f.rates.eer).c_str(), f.rates.eerThreshold,
-        rateJson(f.atEer.fmr).c_str(), rateJson(f.atEer.fnmr).c_str(),
+        RateJson(f.atEer.fmr).c_str(), RateJson(f.atEer.fnmr).c_str(),
         number(std::min(f.atEer.fmr.low, f.atEer.fnmr.low)).c_str(),
         number(std::max(f.atEer.fmr.high, f.atEer.fnmr.high)).c_str(),
-        rateJson(GeneralisedRejects(f.atEer.fnmr.errors, f.genuine, f.genuineFta)).c_str(),
+        RateJson(GeneralisedRejects(f.atEer.fnmr.errors, f.genuine, f.genuineFta)).c_str(),
         targetJson("fmr100", o.scores, f.curve, f.impostor, 0.01).c_str(),
         targetJson("fmr1000", o.scores, f.curve, f.impostor, 0.001).c_str(),
         number(f.rates.zeroFmr).c_str(),
@@ -274,7 +234,7 @@ std::string table(const std::vector<std::vector<std::string>>& rows, bool header
     for (std::size_t r = 0; r < rows.size(); ++r) {
         html += "<tr>";
         for (const std::string& cell : rows[r])
-            html += (r == 0 && headerRow ? "<th>" : "<td>") + htmlEscape(cell) +
+            html += (r == 0 && headerRow ? "<th>" : "<td>") + HtmlEscape(cell) +
                     (r == 0 && headerRow ? "</th>" : "</td>");
         html += "</tr>\n";
     }
@@ -314,15 +274,15 @@ std::string reportHtml(const ScoreOutcome& o, const Figures& f,
     }();
     std::vector<std::vector<std::string>> rates = {
         {"measure", "value (count; 95 % interval)"},
-        {"failure to enrol (FTE, failed / attempted fingers)", rateText(f.fte)},
-        {"failure to acquire (FTA, probes without a character)", rateText(f.fta)},
+        {"failure to enrol (FTE, failed / attempted fingers)", RateText(f.fte)},
+        {"failure to acquire (FTA, probes without a character)", RateText(f.fta)},
         {"EER", f.genuine && f.impostor
                     ? formatText("%.3g %% at threshold %d; FMR there %s; FNMR there %s",
                                  100 * f.rates.eer, f.rates.eerThreshold,
-                                 rateText(f.atEer.fmr).c_str(), rateText(f.atEer.fnmr).c_str())
+                                 RateText(f.atEer.fmr).c_str(), RateText(f.atEer.fnmr).c_str())
                     : "no genuine or no impostor comparisons"},
         {"generalised FRR at the EER threshold (FTA counted as rejects)",
-         rateText(GeneralisedRejects(f.atEer.fnmr.errors, f.genuine, f.genuineFta))},
+         RateText(GeneralisedRejects(f.atEer.fnmr.errors, f.genuine, f.genuineFta))},
     };
     for (const auto& [name, target] : {std::pair{"FNMR at FMR 1 % (FMR100)", 0.01},
                                        std::pair{"FNMR at FMR 0.1 % (FMR1000)", 0.001}}) {
@@ -337,10 +297,10 @@ std::string reportHtml(const ScoreOutcome& o, const Figures& f,
         rates.push_back(
             {name,
              p ? formatText("%s at threshold %d",
-                            rateText(countsAt(o.scores, p->threshold).fnmr).c_str(), p->threshold)
+                            RateText(countsAt(o.scores, p->threshold).fnmr).c_str(), p->threshold)
                : "none"});
     }
-    rates.push_back({"rank-1 identification rate", rateText(rank1Hits)});
+    rates.push_back({"rank-1 identification rate", RateText(rank1Hits)});
     html += "<h2>Rates</h2>\n" +
             formatText("<p>%d genuine and %d impostor comparisons; %d of %d fingers enrolled; "
                        "%d probes compared, %d without a character, %d unreadable.</p>\n",
@@ -360,9 +320,9 @@ std::string reportHtml(const ScoreOutcome& o, const Figures& f,
         const ErrorCounts one = countsAt(o.scores, l.oneToOne);
         const ErrorCounts many = countsAt(o.scores, l.oneToMany);
         const IdentificationRates idAt = IdentificationAt(o.scores, l.oneToMany);
-        levelRows.push_back({std::to_string(l.level), std::to_string(l.oneToOne), rateText(one.fmr),
-                             rateText(one.fnmr), std::to_string(l.oneToMany), rateText(many.fmr),
-                             rateText(idAt.fpir), rateText(idAt.fnir)});
+        levelRows.push_back({std::to_string(l.level), std::to_string(l.oneToOne), RateText(one.fmr),
+                             RateText(one.fnmr), std::to_string(l.oneToMany), RateText(many.fmr),
+                             RateText(idAt.fpir), RateText(idAt.fnir)});
     }
     html += "<h2>Security levels</h2>\n" + table(levelRows);
     html += "<h2>Plots</h2>\n<div class=\"plots\">\n" + detSvg + histogramSvg + cmcSvg +

@@ -35,6 +35,29 @@ std::string percentLabel(double rate) {
 
 } // namespace
 
+std::string HtmlEscape(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        switch (c) {
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '&':
+            out += "&amp;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
 double Probit(double p) {
     // Acklam's rational approximation (relative error below 1.2e-9).
     static constexpr double a[] = {-3.969683028665376e+01, 2.209460984245205e+02,
@@ -88,8 +111,8 @@ std::string DetSvg(const std::vector<DetSeries>& series, const std::string& titl
                                         0.02, 0.05, 0.1,  0.2,  0.4,  0.6,  0.8};
     double lastTick = -100;
     for (const double t : kTicks) {
-        // Labels closer than 16 units would overlap.
-        if (t < low * 0.999 || at(t) - lastTick < 16)
+        // Labels closer than 24 units would overlap.
+        if (t < low * 0.999 || at(t) - lastTick < 24)
             continue;
         lastTick = at(t);
         const std::string label = percentLabel(t);

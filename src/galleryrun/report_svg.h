@@ -5,9 +5,13 @@
 #include "galleryrun/gallery_run.h"
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace dactyl::galleryrun {
+
+// Text for an HTML page: <, >, & and " escaped.
+std::string HtmlEscape(std::string_view text);
 
 // The standard normal quantile of p (0 < p < 1).
 double Probit(double p);

@@ -62,6 +62,15 @@ grep -q '^EER .* at threshold' "$dir/err"
 grep -q '"complete":true,' "$dir/scores.json"
 [ -s "$dir/R/report.html" ] && [ -s "$dir/R/fingers.csv" ]
 
+# Two runs side by side: one table row and one curve each.
+"$gallery" scores --gallery "$dir/G" --state "$dir/vm.state" --out "$dir/R2" --search-samples 6-6 \
+    2>/dev/null
+"$gallery" compare "$dir/R" "$dir/R2" --out "$dir/C" 2>/dev/null
+[ "$(wc -l < "$dir/C/compare.csv")" -eq 3 ]
+[ "$(grep -c 'class="det"' "$dir/C/det.svg")" -eq 2 ]
+if "$gallery" compare "$dir/G" --out "$dir/C" 2>"$dir/err"; then exit 1; fi
+grep -q "scores.csv: cannot be read" "$dir/err"
+
 # Record files outside the image folder; a folder that cannot take them is refused first.
 "$gallery" enroll --gallery "$dir/G" --records "$dir/rec" --state "$dir/rec.state" 2>/dev/null
 [ -s "$dir/rec/EnrollRecord.csv" ] && [ -s "$dir/rec/EnrollFailures.csv" ]
