@@ -9,6 +9,9 @@ struct RealPrintOptions {
     int cropWidth = 0; // 0: the images as they are
     int cropHeight = 0;
     std::string detFile; // empty: no DET curve written
+    // 0: every pair of impressions; N > 0: the module's way, a template merged
+    // from each finger's first N impressions against single impressions.
+    int enroll = 0;
 };
 
 // Prints the figures; returns the process exit status.
