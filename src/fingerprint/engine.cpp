@@ -103,26 +103,8 @@ public:
             moved.push_back(at.apply(p));
         areas_.push_back({press, detail::convexHull(moved)});
         presses_ += part.presses;
-        first_.resize(std::max<std::size_t>(first_.size(), static_cast<std::size_t>(press) + 1),
-                      -1);
-        first_[press] = static_cast<int>(nodes_.size());
-        for (const Point& p : moved) {
+        for (const Point& p : moved)
             nodes_.push_back({p, press});
-            parent_.push_back(static_cast<int>(parent_.size()));
-        }
-    }
-
-    // The matcher paired minutia i of press a with minutia j of press b: one
-    // minutia. Pairs found under the matcher's tolerance, which grows with
-    // the distance from where the presses agree, follow the skin's
-    // stretching better than nearness in the mosaic does.
-    void same(int a, int i, int b, int j) {
-        if (a >= static_cast<int>(first_.size()) || b >= static_cast<int>(first_.size()) ||
-            first_[a] < 0 || first_[b] < 0)
-            return;
-        const int u = root(first_[a] + i), v = root(first_[b] + j);
-        if (u != v)
-            parent_[std::max(u, v)] = std::min(u, v);
     }
 
     // Minutiae a press added that no other press had.
@@ -204,36 +186,16 @@ private:
         }
     };
 
-    int root(int k) {
-        while (parent_[k] != k)
-            k = parent_[k] = parent_[parent_[k]];
-        return k;
-    }
-
-    // Clusters from the matcher's pairs; minutiae no pair joined go to the
-    // nearest cluster alike enough that their press has no minutia in yet.
+    // The clearest minutiae first, each to the nearest cluster alike enough
+    // that its press has no minutia in yet, or to a cluster of its own.
     void gather() {
         clusters_.clear();
-        std::vector<int> clusterOf(nodes_.size(), -1);
-        std::vector<int> alone;
-        std::vector<int> size(nodes_.size(), 0);
+        std::vector<int> byQuality(nodes_.size());
         for (std::size_t k = 0; k < nodes_.size(); ++k)
-            ++size[root(static_cast<int>(k))];
-        for (std::size_t k = 0; k < nodes_.size(); ++k) {
-            const int r = root(static_cast<int>(k));
-            if (size[r] == 1) {
-                alone.push_back(static_cast<int>(k));
-                continue;
-            }
-            if (clusterOf[r] < 0) {
-                clusterOf[r] = static_cast<int>(clusters_.size());
-                clusters_.emplace_back();
-            }
-            clusters_[clusterOf[r]].join(nodes_[k].p, nodes_[k].press);
-        }
-        std::stable_sort(alone.begin(), alone.end(),
+            byQuality[k] = static_cast<int>(k);
+        std::stable_sort(byQuality.begin(), byQuality.end(),
                          [&](int a, int b) { return nodes_[a].p.quality > nodes_[b].p.quality; });
-        for (int k : alone) {
+        for (int k : byQuality) {
             const Point& p = nodes_[k].p;
             const int press = nodes_[k].press;
             Cluster* near = nullptr;
@@ -295,8 +257,6 @@ private:
     }
 
     std::vector<Node> nodes_;
-    std::vector<int> parent_;
-    std::vector<int> first_; // each press's first node
     std::vector<Cluster> clusters_;
     std::vector<std::pair<int, std::vector<std::pair<float, float>>>> areas_;
     int presses_ = 0;
@@ -390,8 +350,6 @@ Merge merge(std::span<const Bytes> characters, std::size_t templateBytes, bool a
     // How every two presses lie against each other: link[k][l] takes press
     // l into press k's frame; a link holds when the two clearly match.
     std::vector<std::vector<Placement>> link(parts.size(), std::vector<Placement>(parts.size()));
-    std::vector<std::vector<std::vector<std::pair<int, int>>>> pairs(
-        parts.size(), std::vector<std::vector<std::pair<int, int>>>(parts.size()));
     for (int k = 0; k < n; ++k)
         for (int l = k + 1; l < n; ++l) {
             const detail::Alignment al = detail::compare(prepared[l], prepared[k]);
@@ -400,7 +358,6 @@ Merge merge(std::span<const Bytes> characters, std::size_t templateBytes, bool a
             const int s = calibrated(al.score);
             link[k][l] = Placement{al.angle, al.dx, al.dy, s};
             link[l][k] = link[k][l].inverse();
-            pairs[k][l] = al.pairs; // (minutia of l, minutia of k)
         }
     auto linked = [&](int k, int l) { return link[k][l].score >= kMergeScore; };
     // The presses that hang together through clear matches, one group each.
@@ -471,11 +428,6 @@ Merge merge(std::span<const Bytes> characters, std::size_t templateBytes, bool a
     Mosaic mosaic;
     for (int k : order)
         mosaic.add(parts[k], placed[k], k);
-    for (int k : order)
-        for (int l : order)
-            if (k < l && linked(k, l))
-                for (const auto& [i, j] : pairs[k][l])
-                    mosaic.same(l, i, k, j);
     // The same placement again adds nothing: ask for a moved press.
     if (accumulating && n > 1 && mosaic.fresh(order.back()) == 0) {
         result.code = 0x46;
