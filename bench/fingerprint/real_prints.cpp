@@ -150,7 +150,8 @@ bool writeDet(const std::string& file, const SetScores& s) {
 }
 
 // The module's way: each finger's first N impressions merged into one
-// template (merge mode 0, one merge of all presses), searched with single
+// template (merge mode 0: one merge of all presses; mode 1: a merge after
+// every press, passing over a press that does not merge), searched with single
 // impressions: the finger's own later ones (genuine) and every impression of
 // the set's other fingers (impostor). A refused merge is a failure to enrol,
 // an impression without a character a failure to acquire; both count as
@@ -209,12 +210,26 @@ int runEnrolled(const RealPrintOptions& o, const std::vector<Impression>& list) 
         if (presses.empty())
             return;
         const auto t0 = std::chrono::steady_clock::now();
-        const fp::Merge m = fp::merge(presses, kTemplateBytes, false);
+        if (o.mergeMode == 1) {
+            // A merge after every press into what the module holds; a press
+            // whose merge fails is passed over, as a gallery run does.
+            fp::Bytes held = presses.front();
+            bool merged = presses.size() == 1;
+            for (std::size_t k = 1; k < presses.size(); ++k) {
+                const fp::Bytes pair[2] = {held, presses[k]};
+                if (fp::Merge m = fp::merge(pair, kTemplateBytes, true); m.code == 0) {
+                    held = std::move(m.templ);
+                    merged = true;
+                }
+            }
+            if (merged)
+                finger.templ = fp::prepare(held);
+        } else if (const fp::Merge m = fp::merge(presses, kTemplateBytes, false); m.code == 0) {
+            finger.templ = fp::prepare(m.templ);
+        }
         mergeMs[f] =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
                 .count();
-        if (m.code == 0)
-            finger.templ = fp::prepare(m.templ);
     });
 
     std::map<std::string, EnrolledScores> sets;
@@ -290,14 +305,16 @@ int runEnrolled(const RealPrintOptions& o, const std::vector<Impression>& list) 
         }
 
     std::printf("real impressions in %s, %s; templates merged from each finger's first %d "
-                "impressions (one merge), probes: the finger's later impressions and every "
+                "impressions (%s), probes: the finger's later impressions and every "
                 "impression of the set's other fingers\n",
                 o.folder.c_str(),
                 o.cropWidth > 0 ? ("centre-cropped to " + std::to_string(o.cropWidth) + "x" +
                                    std::to_string(o.cropHeight))
                                       .c_str()
                                 : "uncropped",
-                o.enroll);
+                o.enroll,
+                o.mergeMode == 1 ? "merge mode 1: a merge after every press"
+                                 : "merge mode 0: one merge");
     std::printf("set         fingers   FTE    FTA  genuine impostor    EER FMR1000  FNMR@3 GFNMR@3 "
                 "    FMR@3  merges: same finger accepted, other fingers accepted\n");
     for (const auto& [name, s] : sets)
