@@ -177,7 +177,7 @@ void runProfile(const Options& o, fp::ImpressionProfile profile, const char* nam
 constexpr const char* kUsage =
     "usage: %s [--fingers N] [--impressions N] [--presses 1..6] [--seed N]\n"
     "          [--profile standard|hard]\n"
-    "       %s --images DIR [--crop WxH] [--det FILE.csv]\n"
+    "       %s --images DIR [--crop WxH] [--det FILE.csv] [--enroll N [--merge-mode 0|1]]\n"
     "\n"
     "Synthetic fingers (100 x 8 impressions, 3 presses per template by default; try\n"
     "--fingers 20 first): EER, FMR100, FMR1000, ZeroFMR and failure to enrol per profile,\n"
@@ -185,7 +185,12 @@ constexpr const char* kUsage =
     "\n"
     "--images DIR: real impressions named <set>_<finger>_<impression>.png|bmp, pairs\n"
     "within each set; --crop centre-crops (pads with white) to the sensor's size, e.g.\n"
-    "256x288; --det writes threshold, FMR and FNMR over all sets as CSV.\n";
+    "256x288; --det writes threshold, FMR and FNMR over all sets as CSV; --enroll N\n"
+    "merges each finger's first N impressions into a template, as a module enrolls, and\n"
+    "compares it with the finger's other impressions and every other finger's (failure\n"
+    "to enrol and acquire, EER, the security levels, and how often merges of two presses\n"
+    "of one finger and of different fingers are accepted); --merge-mode 1 merges after\n"
+    "every press instead of once, passing over a press that does not merge.\n";
 
 int usage(const char* program, int status) {
     std::fprintf(status == 0 ? stdout : stderr, kUsage, program, program);
@@ -211,6 +216,10 @@ int main(int argc, char** argv) {
             real.folder = value;
         else if (arg == "--det")
             real.detFile = value;
+        else if (arg == "--enroll" && number && v >= 1 && v <= 6)
+            real.enroll = static_cast<int>(v);
+        else if (arg == "--merge-mode" && number && (v == 0 || v == 1))
+            real.mergeMode = static_cast<int>(v);
         else if (arg == "--crop") {
             if (std::sscanf(value, "%dx%d", &real.cropWidth, &real.cropHeight) != 2 ||
                 real.cropWidth < 1 || real.cropHeight < 1 || real.cropWidth > 4096 ||
@@ -231,9 +240,11 @@ int main(int argc, char** argv) {
         } else
             return usage(argv[0], 2);
     }
+    if (real.mergeMode != 0 && real.enroll == 0)
+        return usage(argv[0], 2);
     if (!real.folder.empty())
         return dactyl::bench::runRealPrints(real);
-    if (!real.detFile.empty() || real.cropWidth > 0)
+    if (!real.detFile.empty() || real.cropWidth > 0 || real.enroll > 0)
         return usage(argv[0], 2);
     o.presses = std::min(o.presses, o.impressions - 1);
     if (o.standard)

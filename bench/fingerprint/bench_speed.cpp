@@ -5,6 +5,7 @@
 //
 //   bench_fingerprint_speed [--fingers N]   (40 by default)
 #include "fingerprint/engine.h"
+#include "fingerprint/matcher.h"
 
 #include <algorithm>
 #include <chrono>
@@ -12,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fstream>
+#include <string>
 #include <vector>
 
 namespace fp = dactyl::fingerprint;
@@ -31,6 +34,19 @@ namespace {
 
 double ms(Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+// VmRSS of this process in MB.
+double residentMb() {
+    std::ifstream status("/proc/self/status");
+    std::string word;
+    while (status >> word)
+        if (word == "VmRSS:") {
+            double kb = 0;
+            status >> kb;
+            return kb / 1024.0;
+        }
+    return -1;
 }
 
 double median(std::vector<double> v) {
@@ -132,6 +148,24 @@ int main(int argc, char** argv) {
         std::printf("search 1:%-5zu          %8.2f ms one thread, %.2f ms two (wall)   "
                     "(goal <= %d ms)\n",
                     size, median(oneMs), median(twoMs), size == 1000 ? 20 : 60);
+    }
+    // Room a library takes: distinct copies of the prepared templates, as a
+    // module holds one per stored page.
+    std::size_t preparedTotal = 0;
+    for (const auto& p : prepared)
+        preparedTotal += fp::preparedBytes(*p);
+    const double perTemplate = prepared.empty() ? 0.0 : double(preparedTotal) / prepared.size();
+    {
+        const std::size_t size = 3000;
+        const double before = residentMb();
+        std::vector<std::shared_ptr<const fp::Prepared>> library;
+        for (std::size_t i = 0; i < size && !prepared.empty(); ++i)
+            library.push_back(std::make_shared<const fp::Prepared>(*prepared[i % prepared.size()]));
+        const double grown = residentMb() - before;
+        std::printf("prepared template       %8.0f bytes on average   (goal <= 4096)\n",
+                    perTemplate);
+        std::printf("library of %zu         %8.1f MB resident, so 60 000 take about %.0f MB\n",
+                    size, grown, grown * 60000 / size);
     }
     std::printf("(%d fingers, %zu characters; checksum %lld)\n", fingers, chars.size(), checksum);
     return 0;

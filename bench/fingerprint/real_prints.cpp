@@ -33,6 +33,7 @@ struct Impression {
     std::string file, set, finger;
     int number = 0;
     std::uint8_t code = 0;
+    fp::Bytes character;
     std::shared_ptr<const fp::Prepared> prepared;
     int minutiae = 0;
 };
@@ -148,6 +149,219 @@ bool writeDet(const std::string& file, const SetScores& s) {
     return std::fclose(out) == 0;
 }
 
+// The module's way: each finger's first N impressions merged into one
+// template (merge mode 0: one merge of all presses; mode 1: a merge after
+// every press, passing over a press that does not merge), searched with single
+// impressions: the finger's own later ones (genuine) and every impression of
+// the set's other fingers (impostor). A refused merge is a failure to enrol,
+// an impression without a character a failure to acquire; both count as
+// rejects in the generalised false non-match rate.
+struct EnrolledScores {
+    std::vector<int> genuine, impostor;
+    int fingers = 0, refused = 0;
+    int probes = 0, probeFailures = 0;
+    long genuineAttempts = 0; // templates tried x the finger's probes, failures included
+    // Merges of two presses: of one finger, and of two different fingers.
+    long sameTried = 0, sameAccepted = 0, otherTried = 0, otherAccepted = 0;
+};
+
+void printEnrolledSummary(const char* name, const EnrolledScores& s) {
+    const ScoreCounts counts(s.genuine, s.impostor);
+    const Rates r = counts.rates();
+    const int level3 = fp::threshold(3, false);
+    // Rejects among all attempts: failures to enrol or acquire, then scores below the threshold.
+    const double lost =
+        static_cast<double>(s.genuineAttempts - static_cast<long>(s.genuine.size()));
+    const double generalised =
+        s.genuineAttempts ? (lost + counts.fnmr(level3) * s.genuine.size()) / s.genuineAttempts : 0;
+    std::printf("%-14s %3d %5.1f %% %5.1f %% %6zu %7zu  %5.2f %% %6.1f %% %6.1f %% %7.1f %% %9.1e  "
+                "%5.1f %%  %7.2e\n",
+                name, s.fingers, s.fingers ? 100.0 * s.refused / s.fingers : 0.0,
+                s.probes ? 100.0 * s.probeFailures / s.probes : 0.0, s.genuine.size(),
+                s.impostor.size(), 100 * r.eer, 100 * r.fmr1000, 100 * counts.fnmr(level3),
+                100 * generalised, counts.fmr(level3),
+                s.sameTried ? 100.0 * s.sameAccepted / s.sameTried : 0.0,
+                s.otherTried ? double(s.otherAccepted) / s.otherTried : 0.0);
+}
+
+int runEnrolled(const RealPrintOptions& o, const std::vector<Impression>& list) {
+    constexpr std::size_t kTemplateBytes = 512;
+    // Fingers as runs of the sorted list.
+    struct Finger {
+        std::string set;
+        std::vector<int> impressions; // indices into list, by impression number
+        std::shared_ptr<const fp::Prepared> templ;
+    };
+    std::vector<Finger> fingers;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (fingers.empty() || list[i].set != fingers.back().set ||
+            list[i].finger != list[fingers.back().impressions.front()].finger)
+            fingers.push_back({list[i].set, {}, nullptr});
+        fingers.back().impressions.push_back(static_cast<int>(i));
+    }
+    const auto started = std::chrono::steady_clock::now();
+    std::vector<double> mergeMs(fingers.size(), 0);
+    parallelFor(static_cast<int>(fingers.size()), [&](int f) {
+        Finger& finger = fingers[f];
+        std::vector<fp::Bytes> presses;
+        for (int k = 0; k < o.enroll && k < static_cast<int>(finger.impressions.size()); ++k)
+            if (const Impression& im = list[finger.impressions[k]]; !im.character.empty())
+                presses.push_back(im.character);
+        if (presses.empty())
+            return;
+        const auto t0 = std::chrono::steady_clock::now();
+        if (o.mergeMode == 1) {
+            // A merge after every press into what the module holds; a press
+            // whose merge fails is passed over, as a gallery run does.
+            fp::Bytes held = presses.front();
+            bool merged = presses.size() == 1;
+            for (std::size_t k = 1; k < presses.size(); ++k) {
+                const fp::Bytes pair[2] = {held, presses[k]};
+                if (fp::Merge m = fp::merge(pair, kTemplateBytes, true); m.code == 0) {
+                    held = std::move(m.templ);
+                    merged = true;
+                }
+            }
+            if (merged)
+                finger.templ = fp::prepare(held);
+        } else if (const fp::Merge m = fp::merge(presses, kTemplateBytes, false); m.code == 0) {
+            finger.templ = fp::prepare(m.templ);
+        }
+        mergeMs[f] =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
+                .count();
+    });
+
+    std::map<std::string, EnrolledScores> sets;
+    EnrolledScores all;
+    struct Pair {
+        int templ, probe;
+        bool genuine;
+    };
+    std::vector<Pair> pairs;
+    for (std::size_t f = 0; f < fingers.size(); ++f) {
+        const Finger& finger = fingers[f];
+        EnrolledScores& s = sets[finger.set];
+        for (EnrolledScores* t : {&s, &all}) {
+            ++t->fingers;
+            t->refused += finger.templ == nullptr;
+        }
+        for (std::size_t k = static_cast<std::size_t>(o.enroll); k < finger.impressions.size();
+             ++k) {
+            const bool failed = !list[finger.impressions[k]].prepared;
+            for (EnrolledScores* t : {&s, &all}) {
+                ++t->probes;
+                t->probeFailures += failed;
+                ++t->genuineAttempts;
+            }
+            if (finger.templ && !failed)
+                pairs.push_back({static_cast<int>(f), finger.impressions[k], true});
+        }
+        if (!finger.templ)
+            continue;
+        for (std::size_t g = 0; g < fingers.size(); ++g)
+            if (g != f && fingers[g].set == finger.set)
+                for (int probe : fingers[g].impressions)
+                    if (list[probe].prepared)
+                        pairs.push_back({static_cast<int>(f), probe, false});
+    }
+    std::vector<int> scores(pairs.size());
+    parallelFor(static_cast<int>(pairs.size()), [&](int k) {
+        scores[k] = fp::score(*list[pairs[k].probe].prepared, *fingers[pairs[k].templ].templ);
+    });
+    for (std::size_t k = 0; k < pairs.size(); ++k) {
+        EnrolledScores& s = sets[fingers[pairs[k].templ].set];
+        (pairs[k].genuine ? s.genuine : s.impostor).push_back(scores[k]);
+        (pairs[k].genuine ? all.genuine : all.impostor).push_back(scores[k]);
+    }
+
+    // Merge acceptance: every pair of presses of one finger, and every pair of
+    // presses of two different fingers of a set, merged as an enrollment of
+    // two presses.
+    struct MergePair {
+        int a, b;
+        bool same;
+    };
+    std::vector<MergePair> merges;
+    for (std::size_t i = 0; i < list.size(); ++i)
+        for (std::size_t j = i + 1; j < list.size() && list[j].set == list[i].set; ++j)
+            if (!list[i].character.empty() && !list[j].character.empty())
+                merges.push_back(
+                    {static_cast<int>(i), static_cast<int>(j), list[i].finger == list[j].finger});
+    std::vector<std::uint8_t> accepted(merges.size(), 0);
+    parallelFor(static_cast<int>(merges.size()), [&](int k) {
+        const fp::Bytes presses[2] = {list[merges[k].a].character, list[merges[k].b].character};
+        accepted[k] = fp::merge(presses, kTemplateBytes, false).code == 0;
+    });
+    for (std::size_t k = 0; k < merges.size(); ++k)
+        for (EnrolledScores* t : {&sets[list[merges[k].a].set], &all}) {
+            if (merges[k].same) {
+                ++t->sameTried;
+                t->sameAccepted += accepted[k];
+            } else {
+                ++t->otherTried;
+                t->otherAccepted += accepted[k];
+            }
+        }
+
+    std::printf("real impressions in %s, %s; templates merged from each finger's first %d "
+                "impressions (%s), probes: the finger's later impressions and every "
+                "impression of the set's other fingers\n",
+                o.folder.c_str(),
+                o.cropWidth > 0 ? ("centre-cropped to " + std::to_string(o.cropWidth) + "x" +
+                                   std::to_string(o.cropHeight))
+                                      .c_str()
+                                : "uncropped",
+                o.enroll,
+                o.mergeMode == 1 ? "merge mode 1: a merge after every press"
+                                 : "merge mode 0: one merge");
+    std::printf("set         fingers   FTE    FTA  genuine impostor    EER FMR1000  FNMR@3 GFNMR@3 "
+                "    FMR@3  merges: same finger accepted, other fingers accepted\n");
+    for (const auto& [name, s] : sets)
+        printEnrolledSummary(name.c_str(), s);
+    printEnrolledSummary("all", all);
+    std::printf("merge acceptance over all sets: %ld of %ld pairs of one finger's presses "
+                "accepted (%.1f %%); %ld of %ld pairs of different fingers' presses accepted "
+                "(%.2e)\n",
+                all.sameAccepted, all.sameTried,
+                all.sameTried ? 100.0 * all.sameAccepted / all.sameTried : 0.0, all.otherAccepted,
+                all.otherTried, all.otherTried ? double(all.otherAccepted) / all.otherTried : 0.0);
+
+    const ScoreCounts counts(all.genuine, all.impostor);
+    const double compared = static_cast<double>(all.genuine.size());
+    const double lost = static_cast<double>(all.genuineAttempts) - compared;
+    std::printf("\nsecurity levels over all sets, template against impression (GFNMR counts "
+                "failures to enrol and to acquire as rejects)\n");
+    std::printf("  level  1:1 threshold  FNMR      GFNMR     FMR       1:N threshold  FNMR      "
+                "FMR\n");
+    for (int level = 1; level <= 5; ++level) {
+        const int t1 = fp::threshold(level, false), tn = fp::threshold(level, true);
+        const double generalised =
+            all.genuineAttempts ? (lost + counts.fnmr(t1) * compared) / all.genuineAttempts : 0;
+        std::printf("  %5d  %13d  %6.2f %%  %6.2f %%  %8.2e  %13d  %6.2f %%  %8.2e\n", level, t1,
+                    100 * counts.fnmr(t1), 100 * generalised, counts.fmr(t1), tn,
+                    100 * counts.fnmr(tn), counts.fmr(tn));
+    }
+    printHistogram("score histogram over all sets, template against impression", all.genuine,
+                   all.impostor);
+    if (!o.detFile.empty()) {
+        SetScores det;
+        det.genuine = all.genuine;
+        det.impostor = all.impostor;
+        if (!writeDet(o.detFile, det)) {
+            std::fprintf(stderr, "cannot write %s\n", o.detFile.c_str());
+            return 1;
+        }
+        std::printf("\nDET curve written to %s\n", o.detFile.c_str());
+    }
+    std::vector<double> times(mergeMs);
+    std::sort(times.begin(), times.end());
+    std::printf("\n(median merge %.2f ms; %.1f s for merging and comparing)\n",
+                times.empty() ? 0 : times[times.size() / 2],
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+    return 0;
+}
+
 } // namespace
 
 int runRealPrints(const RealPrintOptions& o) {
@@ -175,12 +389,15 @@ int runRealPrints(const RealPrintOptions& o) {
                 .count();
         im.code = e.code;
         if (e.code == 0) {
+            im.character = e.character;
             im.prepared = fp::prepare(e.character);
             im.minutiae = static_cast<int>(fp::minutiae(e.character).size());
         }
     });
     if (unreadable > 0)
         std::fprintf(stderr, "%d images could not be read\n", unreadable.load());
+    if (o.enroll > 0)
+        return runEnrolled(o, list);
 
     std::map<std::string, SetScores> sets;
     SetScores all;

@@ -4,6 +4,7 @@
 //
 //   bench_module_memory [--capacity N] [--fingers N]   (3000 and 60 by default)
 #include "../../tests/module/host.h"
+#include "fingerprint/engine.h"
 #include "link/link.h"
 #include "module/module.h"
 #include "protocol/protocol.h"
@@ -102,6 +103,16 @@ int main(int argc, char** argv) {
                 memoryMb("VmRSS:"), memoryMb("VmHWM:"));
     std::printf("search of all pages     %8.1f ms   (answer 0x%02X, wall clock)\n", searchMs,
                 searchCode);
+    // What the search keeps per page once it has prepared the library.
+    std::size_t preparedTotal = 0, preparedCount = 0;
+    for (const Bytes& c : characters)
+        if (const auto p = fingerprint::prepare(c)) {
+            preparedTotal += fingerprint::preparedBytes(*p);
+            ++preparedCount;
+        }
+    if (preparedCount > 0)
+        std::printf("prepared template       %8zu bytes on average (goal <= 4096)\n",
+                    preparedTotal / preparedCount);
     vm.stop();
     return 0;
 }

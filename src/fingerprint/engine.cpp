@@ -4,6 +4,7 @@
 #include "fingerprint/matcher.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <thread>
@@ -64,6 +65,202 @@ constexpr std::size_t kParallelFrom = 64;
 // different synthetic fingers and 1 in 1600 pairs of different real ones
 // reach).
 constexpr int kMergeScore = 33;
+
+// Where a press lies in another's frame: rotated by angle, then moved by
+// (dx, dy); with the calibrated score of the match that placed it.
+struct Placement {
+    float angle = 0, dx = 0, dy = 0;
+    int score = 0;
+    Point apply(Point p) const {
+        const float c = std::cos(angle), s = std::sin(angle);
+        const float x = c * p.x - s * p.y + dx, y = s * p.x + c * p.y + dy;
+        p.x = x;
+        p.y = y;
+        p.direction = std::fmod(p.direction + angle + 4 * kPi, 2 * kPi);
+        return p;
+    }
+    Placement inverse() const {
+        const float c = std::cos(angle), s = std::sin(angle);
+        return Placement{-angle, -(c * dx + s * dy), s * dx - c * dy, score};
+    }
+    // This placement after `inner`: inner's press into this one's frame.
+    Placement then(const Placement& inner) const {
+        const float c = std::cos(angle), s = std::sin(angle);
+        return Placement{std::fmod(angle + inner.angle, 2 * kPi), c * inner.dx - s * inner.dy + dx,
+                         s * inner.dx + c * inner.dy + dy, std::min(score, inner.score)};
+    }
+};
+
+// Presses laid into one frame. The same minutia seen by several presses
+// becomes one, at their mean place and direction; one that a single press
+// saw where other presses lay too is most likely that press's noise.
+class Mosaic {
+public:
+    void add(const Features& part, const Placement& at, int press) {
+        std::vector<Point> moved;
+        moved.reserve(part.points.size());
+        for (const Point& p : part.points)
+            moved.push_back(at.apply(p));
+        areas_.push_back({press, detail::convexHull(moved)});
+        presses_ += part.presses;
+        for (const Point& p : moved)
+            nodes_.push_back({p, press});
+    }
+
+    // Minutiae a press added that no other press had.
+    std::size_t fresh(int press) {
+        gather();
+        return static_cast<std::size_t>(
+            std::count_if(clusters_.begin(), clusters_.end(),
+                          [&](const Cluster& c) { return c.presses == (1u << press); }));
+    }
+
+    // Best first: seen by more presses, then clearer. The frame is the first
+    // press's, grown to the left and top where the others reach beyond it.
+    Features features(const Features& first) {
+        gather();
+        std::vector<Point> points;
+        for (const Cluster& c : clusters_) {
+            // The presses that lay here: those that saw it and those that should have.
+            int coverage = 0;
+            for (const auto& [press, hull] : areas_)
+                coverage += (c.presses & (1u << press)) ||
+                            detail::insideHull(hull, c.x(), c.y(), -kOutlierInset);
+            const int seenBy = std::popcount(c.presses);
+            if (c.support == 1 && coverage - seenBy >= kOutlierMisses)
+                continue;
+            Point p = c.best;
+            p.x = c.x();
+            p.y = c.y();
+            p.direction = c.direction();
+            p.support = c.support;
+            // The matcher weighs minutiae by their quality: one that only some
+            // of the presses lying there saw weighs less.
+            const float seen =
+                static_cast<float>(seenBy) / static_cast<float>(std::max(1, coverage));
+            p.quality = static_cast<int>(std::lround(static_cast<float>(p.quality) *
+                                                     (kUnsureWeight + (1 - kUnsureWeight) * seen)));
+            points.push_back(p);
+        }
+        std::stable_sort(points.begin(), points.end(), [](const Point& a, const Point& b) {
+            return a.support != b.support ? a.support > b.support : a.quality > b.quality;
+        });
+        return frame(std::move(points), first);
+    }
+
+private:
+    static constexpr float kSameMinutia = 12.0f; // pixels
+    static constexpr float kSameTurn = 0.6f;     // radians
+    static constexpr float kOutlierInset = 8.0f; // pixels inside another press's area
+    static constexpr int kOutlierMisses = 2;     // presses lying there that did not see it
+    static constexpr float kUnsureWeight = 0.3f; // of the quality, for one seen by few
+    // The largest image a module's buffer holds, as the template format allows.
+    static constexpr long kMaxFramePixels = 307200;
+
+    struct Node {
+        Point p;
+        int press;
+    };
+    struct Cluster {
+        float sx = 0, sy = 0, sw = 0, vx = 0, vy = 0;
+        int support = 0;
+        std::uint32_t presses = 0;
+        Point best; // the clearest member
+        float x() const { return sx / sw; }
+        float y() const { return sy / sw; }
+        float direction() const {
+            const float a = std::atan2(vy, vx);
+            return a < 0 ? a + 2 * kPi : a;
+        }
+        void join(const Point& p, int press) {
+            const float w = static_cast<float>(std::max(1, p.support));
+            if (sw == 0 || p.quality > best.quality)
+                best = p;
+            sx += w * p.x;
+            sy += w * p.y;
+            sw += w;
+            vx += w * std::cos(p.direction);
+            vy += w * std::sin(p.direction);
+            support += std::max(1, p.support);
+            presses |= 1u << press;
+        }
+    };
+
+    // The clearest minutiae first, each to the nearest cluster alike enough
+    // that its press has no minutia in yet, or to a cluster of its own.
+    void gather() {
+        clusters_.clear();
+        std::vector<int> byQuality(nodes_.size());
+        for (std::size_t k = 0; k < nodes_.size(); ++k)
+            byQuality[k] = static_cast<int>(k);
+        std::stable_sort(byQuality.begin(), byQuality.end(),
+                         [&](int a, int b) { return nodes_[a].p.quality > nodes_[b].p.quality; });
+        for (int k : byQuality) {
+            const Point& p = nodes_[k].p;
+            const int press = nodes_[k].press;
+            Cluster* near = nullptr;
+            float nearest = kSameMinutia * kSameMinutia;
+            for (Cluster& c : clusters_) {
+                if (c.presses & (1u << press))
+                    continue;
+                const float ex = c.x() - p.x, ey = c.y() - p.y;
+                const float d2 = ex * ex + ey * ey;
+                float turn = std::fabs(c.direction() - p.direction);
+                turn = std::min(turn, 2 * kPi - turn);
+                if (d2 < nearest && turn < kSameTurn) {
+                    nearest = d2;
+                    near = &c;
+                }
+            }
+            if (!near) {
+                clusters_.emplace_back();
+                near = &clusters_.back();
+            }
+            near->join(p, press);
+        }
+    }
+
+    // Grows the frame where the presses reach beyond the first; a frame
+    // larger than any sensor gives loses the minutiae furthest out.
+    Features frame(std::vector<Point> points, const Features& first) const {
+        Features f;
+        f.presses = presses_;
+        f.points = std::move(points);
+        const float centreX = static_cast<float>(first.width) / 2;
+        const float centreY = static_cast<float>(first.height) / 2;
+        for (;;) {
+            float minX = 0, minY = 0;
+            float maxX = static_cast<float>(first.width - 1);
+            float maxY = static_cast<float>(first.height - 1);
+            for (const Point& p : f.points) {
+                minX = std::min(minX, p.x);
+                minY = std::min(minY, p.y);
+                maxX = std::max(maxX, p.x);
+                maxY = std::max(maxY, p.y);
+            }
+            const float shiftX = std::ceil(-minX), shiftY = std::ceil(-minY);
+            f.width = static_cast<int>(std::ceil(maxX + shiftX)) + 1;
+            f.height = static_cast<int>(std::ceil(maxY + shiftY)) + 1;
+            if (static_cast<long>(f.width) * f.height <= kMaxFramePixels || f.points.empty()) {
+                for (Point& p : f.points) {
+                    p.x += shiftX;
+                    p.y += shiftY;
+                }
+                return f;
+            }
+            f.points.erase(std::max_element(f.points.begin(), f.points.end(),
+                                            [&](const Point& a, const Point& b) {
+                                                return std::hypot(a.x - centreX, a.y - centreY) <
+                                                       std::hypot(b.x - centreX, b.y - centreY);
+                                            }));
+        }
+    }
+
+    std::vector<Node> nodes_;
+    std::vector<Cluster> clusters_;
+    std::vector<std::pair<int, std::vector<std::pair<float, float>>>> areas_;
+    int presses_ = 0;
+};
 
 std::uint64_t fingerprintOf(const Bytes& bytes) {
     std::uint64_t h = 1469598103934665603ull;
@@ -145,77 +342,98 @@ Merge merge(std::span<const Bytes> characters, std::size_t templateBytes, bool a
             return result;
         parts.push_back(std::move(*f));
     }
-    Features merged = parts.front();
-    for (Point& p : merged.points)
-        p.support = std::max(p.support, 1);
-    // Where each press lay, in the first press's frame.
-    std::vector<std::vector<std::pair<float, float>>> areas{detail::convexHull(merged.points)};
-    for (std::size_t k = 1; k < parts.size(); ++k) {
-        const Prepared base = detail::prepare(merged);
-        const Prepared next = detail::prepare(parts[k]);
-        const detail::Alignment al = detail::compare(next, base);
-        // Enrollment clients rely on this as their only check that the
-        // presses came from one finger: refuse below a clear match.
-        if (!al.found || calibrated(al.score) < kMergeScore) {
-            result.code = accumulating ? 0x47 : 0x0A;
+    const int n = static_cast<int>(parts.size());
+    std::vector<Prepared> prepared;
+    prepared.reserve(parts.size());
+    for (const Features& f : parts)
+        prepared.push_back(detail::prepare(f));
+    // How every two presses lie against each other: link[k][l] takes press
+    // l into press k's frame; a link holds when the two clearly match.
+    std::vector<std::vector<Placement>> link(parts.size(), std::vector<Placement>(parts.size()));
+    for (int k = 0; k < n; ++k)
+        for (int l = k + 1; l < n; ++l) {
+            const detail::Alignment al = detail::compare(prepared[l], prepared[k]);
+            if (!al.found)
+                continue;
+            const int s = calibrated(al.score);
+            link[k][l] = Placement{al.angle, al.dx, al.dy, s};
+            link[l][k] = link[k][l].inverse();
+        }
+    auto linked = [&](int k, int l) { return link[k][l].score >= kMergeScore; };
+    // The presses that hang together through clear matches, one group each.
+    std::vector<int> group(parts.size());
+    for (int k = 0; k < n; ++k)
+        group[k] = k;
+    auto root = [&](int k) {
+        while (group[k] != k)
+            k = group[k] = group[group[k]];
+        return k;
+    };
+    for (int k = 0; k < n; ++k)
+        for (int l = k + 1; l < n; ++l)
+            if (linked(k, l))
+                group[root(l)] = root(k);
+    std::vector<int> members(parts.size(), 0);
+    for (int k = 0; k < n; ++k)
+        ++members[root(k)];
+    // The module's incremental merge adds one press to what it holds: both
+    // must match. Otherwise one group of several presses makes the template;
+    // a press that matches none of them (a slip, a smudge) is left out, but
+    // two groups (two fingers, or two areas of one finger that share
+    // nothing) are refused: enrollment clients rely on this as their only
+    // check that the presses came from one finger.
+    int chosen = root(0);
+    if (accumulating) {
+        if (members[chosen] != n) {
+            result.code = 0x47;
             return result;
         }
-        const float c = std::cos(al.angle), s = std::sin(al.angle);
-        std::size_t fresh = 0;
-        std::vector<Point> moved;
-        for (Point p : parts[k].points) {
-            const float x = c * p.x - s * p.y + al.dx, y = s * p.x + c * p.y + al.dy;
-            p.x = x;
-            p.y = y;
-            p.direction = std::fmod(p.direction + al.angle + 4 * kPi, 2 * kPi);
-            moved.push_back(p);
-            Point* near = nullptr;
-            float nearest = 12.0f * 12.0f;
-            for (Point& q : merged.points) {
-                const float d2 = (q.x - x) * (q.x - x) + (q.y - y) * (q.y - y);
-                float turn = std::fabs(q.direction - p.direction);
-                turn = std::min(turn, 2 * kPi - turn);
-                if (d2 < nearest && turn < 0.6f) {
-                    nearest = d2;
-                    near = &q;
+    } else if (n > 1) {
+        int groups = 0;
+        for (int k = 0; k < n; ++k)
+            if (root(k) == k && members[k] >= 2) {
+                ++groups;
+                if (members[chosen] < 2)
+                    chosen = k;
+            }
+        if (groups != 1)
+            return result;
+    }
+    // Place the group's presses in the frame of its first press, each through
+    // its clearest match with a press placed before it.
+    std::vector<int> order;
+    std::vector<Placement> placed(parts.size());
+    std::vector<bool> done(parts.size(), false);
+    for (int k = 0; k < n; ++k)
+        if (root(k) == chosen) {
+            order.push_back(k);
+            done[k] = true;
+            break;
+        }
+    for (;;) {
+        int next = -1, via = -1;
+        for (int k : order)
+            for (int l = 0; l < n; ++l)
+                if (!done[l] && root(l) == chosen && linked(k, l) &&
+                    (next < 0 || link[k][l].score > link[via][next].score)) {
+                    next = l;
+                    via = k;
                 }
-            }
-            if (near) {
-                const float wgt = static_cast<float>(near->support);
-                near->x = (near->x * wgt + x) / (wgt + 1);
-                near->y = (near->y * wgt + y) / (wgt + 1);
-                near->quality = std::max(near->quality, p.quality);
-                ++near->support;
-            } else if (x >= 0 && y >= 0 && x < merged.width && y < merged.height) {
-                p.support = 1;
-                merged.points.push_back(p);
-                ++fresh;
-            }
-        }
-        // The same placement again adds nothing: ask for a moved press.
-        if (accumulating && fresh == 0) {
-            result.code = 0x46;
-            return result;
-        }
-        merged.presses += parts[k].presses;
-        areas.push_back(detail::convexHull(moved));
+        if (next < 0)
+            break;
+        placed[next] = placed[via].then(link[via][next]);
+        done[next] = true;
+        order.push_back(next);
     }
-    // A minutia only one press saw where several presses lay is most likely
-    // noise of that press.
-    if (areas.size() >= 3) {
-        std::erase_if(merged.points, [&](const Point& p) {
-            if (p.support > 1)
-                return false;
-            int seenBy = 0;
-            for (const auto& area : areas)
-                seenBy += detail::insideHull(area, p.x, p.y, -8.0f);
-            return seenBy >= 2;
-        });
+    Mosaic mosaic;
+    for (int k : order)
+        mosaic.add(parts[k], placed[k], k);
+    // The same placement again adds nothing: ask for a moved press.
+    if (accumulating && n > 1 && mosaic.fresh(order.back()) == 0) {
+        result.code = 0x46;
+        return result;
     }
-    std::stable_sort(
-        merged.points.begin(), merged.points.end(), [](const Point& a, const Point& b) {
-            return a.support != b.support ? a.support > b.support : a.quality > b.quality;
-        });
+    Features merged = mosaic.features(parts[order.front()]);
     result.code = 0;
     result.templ = detail::encode(merged, templateBytes, true);
     return result;

@@ -67,6 +67,8 @@ struct Prepared;
 // Null when the bytes are not ours.
 std::shared_ptr<const Prepared> prepare(const Bytes& bytes);
 int score(const Prepared& a, const Prepared& b);
+// The memory a prepared template holds: itself and what it allocates.
+std::size_t preparedBytes(const Prepared& p);
 
 // 1:N search: the best-scoring entry of the library (null entries are
 // skipped), or nullopt when there is none. A quick look ranks the library

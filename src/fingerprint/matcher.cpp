@@ -1,5 +1,7 @@
 #include "fingerprint/matcher.h"
 
+#include "fingerprint/engine.h"
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -160,7 +162,7 @@ const std::array<float, 257> kRoot = [] {
 // vector version writes.
 void similarityRowPlain(const Prepared::Cylinder& a, const Prepared& b, int count, float* out) {
     for (int j = 0; j < count; ++j)
-        out[j] = localSimilarity(a, b.cylinders[j]);
+        out[j] = localSimilarity(a, b.cylinder(j));
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -262,10 +264,17 @@ Prepared prepare(Features features) {
             --k;
         p.bandStart[r] = k;
     }
-    p.cylinders.resize(pts.size());
+    // The cylinders are built one at a time and stored word by word, side by
+    // side and padded with empty ones to whole vectors.
+    const std::size_t padded = (pts.size() + kLanes - 1) / kLanes * kLanes;
+    p.cylinderCells.assign(padded, 0);
+    for (int w = 0; w < 4; ++w) {
+        p.cylinderBits[w].assign(padded, 0);
+        p.cylinderValid[w].assign(padded, 0);
+    }
     for (std::size_t i = 0; i < pts.size(); ++i) {
         const Point& m = pts[i];
-        Prepared::Cylinder& cyl = p.cylinders[i];
+        Prepared::Cylinder cyl;
         const float c = std::cos(m.direction), s = std::sin(m.direction);
         for (int cj = 0; cj < kCells; ++cj)
             for (int ci = 0; ci < kCells; ++ci) {
@@ -281,7 +290,6 @@ Prepared prepare(Features features) {
                     const int bit = cell * 4 + k;
                     cyl.valid[bit >> 6] |= 1ull << (bit & 63);
                 }
-                ++cyl.validCells;
                 cyl.cells |= 1ull << cell;
             }
         for (std::size_t j = 0; j < pts.size(); ++j) {
@@ -314,22 +322,10 @@ Prepared prepare(Features features) {
                     }
                 }
         }
-        for (int w = 0; w < 4; ++w)
-            cyl.bits[w] &= cyl.valid[w];
-    }
-    // The cylinders again word by word, side by side and padded with empty
-    // ones to whole vectors, for comparing one cylinder with many at once.
-    const std::size_t padded = (pts.size() + kLanes - 1) / kLanes * kLanes;
-    p.cylinderCells.assign(padded, 0);
-    for (int w = 0; w < 4; ++w) {
-        p.cylinderBits[w].assign(padded, 0);
-        p.cylinderValid[w].assign(padded, 0);
-    }
-    for (std::size_t k = 0; k < pts.size(); ++k) {
-        p.cylinderCells[k] = p.cylinders[k].cells;
+        p.cylinderCells[i] = cyl.cells;
         for (int w = 0; w < 4; ++w) {
-            p.cylinderBits[w][k] = p.cylinders[k].bits[w];
-            p.cylinderValid[w][k] = p.cylinders[k].valid[w];
+            p.cylinderBits[w][i] = cyl.bits[w] & cyl.valid[w];
+            p.cylinderValid[w][i] = cyl.valid[w];
         }
     }
     return p;
@@ -606,7 +602,7 @@ const Shortlist& shortlist(const Prepared& a, const Prepared& b, int pool, std::
     auto& row = out.row;
     row.resize(static_cast<std::size_t>(poolB + kLanes));
     for (int i = 0; i < poolA; ++i) {
-        similarityRow(a.cylinders[i], b, poolB, row.data());
+        similarityRow(a.cylinder(i), b, poolB, row.data());
         for (int j = 0; j < poolB; j += kLanes) {
             count = gatherAbove(row.data(), i, j, std::min(kLanes, poolB - j), floor, found.data(),
                                 count);
@@ -649,7 +645,7 @@ const Shortlist& shortlist(const Prepared& a, const Prepared& b, int pool, std::
 } // namespace
 
 float quickSimilarity(const Prepared& a, const Prepared& b) {
-    if (a.cylinders.size() < 3 || b.cylinders.size() < 3)
+    if (a.features.points.size() < 3 || b.features.points.size() < 3)
         return 0;
     thread_local Shortlist pairs;
     const Shortlist& listed = shortlist(a, b, kQuickPool, kQuickShortlist, pairs);
@@ -828,7 +824,7 @@ Alignment compare(const Prepared& a, const Prepared& b) {
     auto simAt = [&](int i, int j) {
         float& s = sim[i * nb + j];
         if (std::isnan(s))
-            s = localSimilarity(a.cylinders[i], b.cylinders[j]);
+            s = localSimilarity(a.cylinder(i), b.cylinder(j));
         return s;
     };
     // What a pair of minutiae adds to an alignment: something for lying where
@@ -1054,3 +1050,17 @@ Alignment compare(const Prepared& a, const Prepared& b) {
 }
 
 } // namespace dactyl::fingerprint::detail
+
+namespace dactyl::fingerprint {
+
+std::size_t preparedBytes(const Prepared& p) {
+    const auto held = [](const auto& v) { return v.capacity() * sizeof(v[0]); };
+    std::size_t bytes = sizeof(Prepared) + held(p.features.points) + held(p.cylinderCells) +
+                        held(p.hull) + held(p.edges) + held(p.turn) + held(p.laneX) +
+                        held(p.laneY) + held(p.laneTurn) + held(p.lanePoint) + held(p.bandStart);
+    for (int w = 0; w < 4; ++w)
+        bytes += held(p.cylinderBits[w]) + held(p.cylinderValid[w]);
+    return bytes;
+}
+
+} // namespace dactyl::fingerprint

@@ -4,6 +4,7 @@
 #include "fingerprint/features.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <utility>
@@ -16,13 +17,22 @@ struct Prepared {
         std::array<std::uint64_t, 4> bits{};  // 64 cells x 4 direction bins
         std::array<std::uint64_t, 4> valid{}; // the same layout, cells inside the print
         std::uint64_t cells = 0;              // the valid cells, one bit each
-        int validCells = 0;
     };
     detail::Features features;
-    std::vector<Cylinder> cylinders;
-    // The same word by word, side by side, padded to whole vectors.
+    // The cylinder of every minutia, kept only word by word, side by side,
+    // padded to whole vectors: the layout that compares one with many at once.
     std::array<std::vector<std::uint64_t>, 4> cylinderBits, cylinderValid;
     std::vector<std::uint64_t> cylinderCells;
+    // Minutia k's cylinder, gathered from the words above.
+    Cylinder cylinder(std::size_t k) const {
+        Cylinder c;
+        for (int w = 0; w < 4; ++w) {
+            c.bits[w] = cylinderBits[w][k];
+            c.valid[w] = cylinderValid[w][k];
+        }
+        c.cells = cylinderCells[k];
+        return c;
+    }
     std::vector<std::pair<float, float>> hull; // convex hull of the minutiae, counter-clockwise
     struct Edge {
         float x, y;   // a corner

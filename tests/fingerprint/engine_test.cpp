@@ -154,6 +154,103 @@ TEST(Merge, PressesOfTwoDifferentFingersAreRefusedAndOfOneFingerMerged) {
     }
 }
 
+// A window of a larger image of the finger, as one press of a small sensor sees it.
+fp::Bytes windowOf(const fp::Image& whole, int left, int top) {
+    fp::Image part;
+    part.width = 256;
+    part.height = 288;
+    part.pixels.assign(static_cast<std::size_t>(part.width) * part.height, 255);
+    for (int y = 0; y < part.height; ++y)
+        for (int x = 0; x < part.width; ++x)
+            if (x + left < whole.width && y + top < whole.height)
+                part.pixels[static_cast<std::size_t>(y) * part.width + x] =
+                    whole.pixels[static_cast<std::size_t>(y + top) * whole.width + x + left];
+    const fp::Extraction e = fp::extract(part, 512);
+    EXPECT_EQ(e.code, 0) << left << "," << top;
+    return e.character;
+}
+
+TEST(Merge, PressesThatOverlapGrowTheTemplateBeyondTheFirstPress) {
+    fp::ImpressionRequest rq;
+    rq.finger = 3;
+    rq.seed = kSeed;
+    rq.width = 420;
+    rq.height = 440;
+    const fp::Image whole = fp::impression(master(3), rq);
+    // The second press lies right of the first, the third below it.
+    const std::vector<fp::Bytes> presses{windowOf(whole, 40, 40), windowOf(whole, 130, 50),
+                                         windowOf(whole, 60, 120)};
+    const fp::Merge m = fp::merge(presses, 512, false);
+    ASSERT_EQ(m.code, 0);
+    ASSERT_EQ(m.templ.size(), 512u);
+    const auto f = fp::detail::decode(m.templ.data(), m.templ.size());
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->presses, 3);
+    EXPECT_GT(f->width, 256);
+    EXPECT_GT(f->height, 288);
+    // Minutiae several presses saw lead the template (the wide layout keeps
+    // how many saw each).
+    const fp::Merge wide = fp::merge(presses, 1024, false);
+    ASSERT_EQ(wide.code, 0);
+    const auto w = fp::detail::decode(wide.templ.data(), wide.templ.size());
+    ASSERT_TRUE(w && w->points.size() > 20);
+    EXPECT_EQ(w->points.front().support, 3);
+    EXPECT_EQ(w->points.back().support, 1);
+    // A press far to the right and below, which the first press barely
+    // touches, matches the template better than it matches the first press.
+    const fp::Bytes later = windowOf(whole, 150, 140);
+    EXPECT_GE(fp::score(later, m.templ), fp::threshold(3, false));
+    EXPECT_GT(fp::score(later, m.templ), fp::score(later, presses[0]));
+    // The template goes on growing in the module's incremental merge.
+    const std::vector<fp::Bytes> more{m.templ, later};
+    const fp::Merge grown = fp::merge(more, 512, true);
+    ASSERT_EQ(grown.code, 0);
+    EXPECT_EQ(fp::detail::decode(grown.templ.data(), grown.templ.size())->presses, 4);
+}
+
+// One press that matches none of the others is left out; presses that fall
+// into two groups that match each other nowhere are refused.
+TEST(Merge, AnOddPressIsLeftOutButTwoGroupsAreRefused) {
+    const fp::Bytes a0 = character(1, 0), a1 = character(1, 1), a2 = character(1, 2);
+    const fp::Bytes b0 = character(2, 0), b1 = character(2, 1);
+    const std::vector<fp::Bytes> oneOdd{a0, b0, a1};
+    const fp::Merge m = fp::merge(oneOdd, 512, false);
+    ASSERT_EQ(m.code, 0);
+    EXPECT_EQ(fp::detail::decode(m.templ.data(), m.templ.size())->presses, 2);
+    EXPECT_GE(fp::score(a2, m.templ), fp::threshold(3, false));
+    EXPECT_LT(fp::score(character(2, 2), m.templ), fp::threshold(1, false));
+    const std::vector<fp::Bytes> twoGroups{a0, b0, a1, b1};
+    EXPECT_EQ(fp::merge(twoGroups, 512, false).code, 0x0A);
+    const std::vector<fp::Bytes> allOdd{a0, b0, character(3, 0)};
+    EXPECT_EQ(fp::merge(allOdd, 512, false).code, 0x0A);
+    // The incremental merge takes no press that does not match what it holds.
+    const std::vector<fp::Bytes> stranger{m.templ, b1};
+    EXPECT_EQ(fp::merge(stranger, 512, true).code, 0x47);
+}
+
+// Templates written before merging grew the frame (the first press's frame,
+// no support per minutia) still load, match and merge on.
+TEST(Merge, TemplatesOfTheEarlierLayoutStillLoadMatchAndMerge) {
+    // Such a template, as it lay in a module's flash: kind 2, three presses,
+    // the first press's size, points inside it.
+    auto f = fp::detail::decode(character(4, 0).data(), 512);
+    ASSERT_TRUE(f);
+    f->presses = 3;
+    for (auto& p : f->points)
+        p.kind = fp::detail::kUnknownKind;
+    const fp::Bytes stored = fp::detail::encode(*f, 512, true);
+    ASSERT_EQ(stored[2], 2);
+    ASSERT_EQ(stored[9], 0);
+    ASSERT_TRUE(fp::isOurs(stored));
+    EXPECT_GE(fp::score(character(4, 3), stored), fp::threshold(3, false));
+    EXPECT_LT(fp::score(character(5, 3), stored), fp::threshold(1, false));
+    const std::vector<fp::Bytes> more{stored, character(4, 1)};
+    const fp::Merge m = fp::merge(more, 512, true);
+    ASSERT_EQ(m.code, 0);
+    EXPECT_EQ(fp::detail::decode(m.templ.data(), m.templ.size())->presses, 4);
+    EXPECT_GE(fp::score(character(4, 3), m.templ), fp::threshold(3, false));
+}
+
 TEST(TemplateFormat, PointReadersReadTheirLayoutAndAgreeWithTheMinutiae) {
     const std::vector<fp::Bytes> presses{character(1, 0), character(1, 1)};
     struct Case {
