@@ -1,5 +1,7 @@
 # Dactyl — the two everyday commands are `make run` and `make test`.
 # Both install whatever Debian 12 packages are missing first (as root, or via sudo).
+# The install is non-interactive: tshark's question about capturing as non-root
+# takes its default (no setuid helper); the tests only read trace files.
 
 BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
@@ -8,7 +10,7 @@ RUN_ARGS ?=
 
 PACKAGES := build-essential cmake ninja-build qt6-base-dev qt6-serialport-dev \
             libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth fonts-wqy-microhei \
-            fonts-liberation qt6-translations-l10n
+            fonts-liberation qt6-translations-l10n tshark chromium
 
 .PHONY: all deps configure build run test bench format clean
 

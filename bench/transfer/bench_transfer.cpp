@@ -7,6 +7,7 @@
 #include "protocol/protocol.h"
 #include "tavr/registry.h"
 #include "tavr/tavr_api.h"
+#include "trace/trace.h"
 
 #include <chrono>
 #include <cstdio>
@@ -130,6 +131,35 @@ int main() {
             [&] { return PSDownChar(s->handle, kAddr, 1, downChar.data(), kTemplate); }, 200, ok);
         std::printf("%-8zu %14.3f %14.3f %14.3f %14.3f\n", protocol::packetBytesForCode(code), upI,
                     downI, upC, downC);
+    }
+
+    {
+        // The tap on every opened link: what a listener costs, and what no listener costs.
+        auto s = inProcess();
+        if (!s || !s->prepare(2)) {
+            std::printf("tap: could not set up the module\n");
+            return 1;
+        }
+        struct Counting final : link::TapListener {
+            std::size_t bytes = 0;
+            void onEndpoint(const link::TapEndpoint&) override {}
+            void onChunk(const link::TapChunk& c) override { bytes += c.bytes.size(); }
+        } counting;
+        const double none = millis(upImage(s->handle), 100, ok);
+        link::tap().addListener(&counting);
+        const double counted = millis(upImage(s->handle), 100, ok);
+        link::tap().removeListener(&counting);
+        double captured = 0;
+        {
+            trace::Capture capture; // copies every chunk, as the inspector and --trace do
+            captured = millis(upImage(s->handle), 100, ok);
+            capture.takeTrace();
+        }
+        const double noneAgain = millis(upImage(s->handle), 100, ok);
+        std::printf("\nTap, in-process upload image (128-byte packets), ms per image\n");
+        std::printf("%-28s %10.3f\n%-28s %10.3f\n%-28s %10.3f\n%-28s %10.3f\n", "no listener", none,
+                    "counting listener", counted, "capture (copies chunks)", captured,
+                    "no listener again", noneAgain);
     }
 
     std::printf(

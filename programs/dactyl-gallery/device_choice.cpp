@@ -3,6 +3,7 @@
 #include "link/link.h"
 #include "protocol/protocol.h"
 #include "tavr/registry.h"
+#include "trace/pcapng.h"
 
 #include <charconv>
 #include <cstdio>
@@ -20,6 +21,18 @@ bool parseNumber(std::string_view text, int& out) {
 }
 
 } // namespace
+
+std::string DescribeFailure(const std::string& what, int result, unsigned address) {
+    char text[160];
+    // A positive result is the module's own answer; a negative one is the link's.
+    if (result > 0)
+        std::snprintf(text, sizeof text, "the module refused %s (code 0x%02X): ", what.c_str(),
+                      unsigned(result));
+    else
+        std::snprintf(text, sizeof text,
+                      "the module at address %08X does not answer (%s): ", address, what.c_str());
+    return text + std::string(PSErr2Str(result));
+}
 
 std::optional<DeviceChoice> ParseDeviceChoice(const std::string& text, std::string& error) {
     DeviceChoice choice;
@@ -51,7 +64,12 @@ std::optional<DeviceChoice> ParseDeviceChoice(const std::string& text, std::stri
         error = "bad device '" + text + "': com:PATH wants a serial device path";
         return std::nullopt;
     }
-    error = "bad device '" + text + "' (virtual, usb:N or com:PATH[@BAUD])";
+    if (text.rfind("replay:", 0) == 0 && text.size() > 7) {
+        choice.kind = DeviceChoice::Kind::Replay;
+        choice.replayFile = text.substr(7);
+        return choice;
+    }
+    error = "bad device '" + text + "' (virtual, usb:N, com:PATH[@BAUD] or replay:FILE)";
     return std::nullopt;
 }
 
@@ -90,6 +108,25 @@ bool OpenDevice(const OpenRequest& request, OpenedDevice& device, std::string& e
     case DeviceChoice::Kind::Usb:
         result = PSOpenDeviceEx(&device.handle, PS_DEVICE_USB, 0, 6, 2, request.device.usbIndex);
         break;
+    case DeviceChoice::Kind::Replay: {
+        trace::Trace recorded;
+        std::string warning;
+        if (!trace::readPcapng(request.device.replayFile, recorded, error, &warning))
+            return false;
+        if (!warning.empty())
+            std::fprintf(stderr, "dactyl-gallery: %s: %s\n", request.device.replayFile.c_str(),
+                         warning.c_str());
+        device.replay = trace::ReplaySession::create(recorded, {!request.replayAtOnce}, error);
+        if (!device.replay) {
+            error = request.device.replayFile + ": " + error;
+            return false;
+        }
+        tavr::attachDevice(tavr::DeviceKind::Usb,
+                           [replay = device.replay] { return replay->open(); });
+        result = PSOpenDeviceEx(&device.handle, PS_DEVICE_USB, 0, 6, 2,
+                                tavr::attachedCount(tavr::DeviceKind::Usb) - 1);
+        break;
+    }
     case DeviceChoice::Kind::Com:
         tavr::mapComPort(kCommandLineComPort, request.device.comPath);
         result = PSOpenDeviceEx(&device.handle, PS_DEVICE_COM, kCommandLineComPort,
@@ -101,21 +138,25 @@ bool OpenDevice(const OpenRequest& request, OpenedDevice& device, std::string& e
         error = std::string("cannot open the device: ") + PSErr2Str(result);
         return false;
     }
+    device.address = request.address;
     if (request.password) {
         const unsigned value = *request.password;
         const unsigned char bytes[4] = {std::uint8_t(value), std::uint8_t(value >> 8),
                                         std::uint8_t(value >> 16), std::uint8_t(value >> 24)};
         if ((result = PSVfyPwd(device.handle, device.address, bytes)) != PS_OK) {
-            error = std::string("the module refused the password: ") + PSErr2Str(result);
+            error = DescribeFailure("verifying the password", result, device.address);
             return false;
         }
     }
-    unsigned char params[16] = {};
+    unsigned char* params = device.systemParameters;
     if ((result = PSReadSysPara(device.handle, device.address, params)) != PS_OK) {
-        error = std::string("the module does not answer: ") + PSErr2Str(result);
+        error = DescribeFailure("reading the system parameters", result, device.address);
         return false;
     }
     device.capacity = static_cast<int>(protocol::getU16(params + 4));
+    device.securityLevel = static_cast<int>(protocol::getU16(params + 6));
+    device.informationPageRead =
+        PSReadInfPage(device.handle, device.address, device.informationPage) == PS_OK;
     return true;
 }
 

@@ -36,7 +36,7 @@ void ProgressReport::update(int done, int total, std::int64_t nowMs) {
         if (tenth == lastTenth_)
             return;
         lastTenth_ = tenth;
-        std::fprintf(out_, "%s: %d/%d files%s%s\n", label_.c_str(), done, total,
+        std::fprintf(out_, "%s: %d/%d images%s%s\n", label_.c_str(), done, total,
                      rate.empty() ? "" : ", ", rate.c_str());
     }
     std::fflush(out_);

@@ -3,9 +3,11 @@
 // device's path as its first line, then takes operator commands on standard
 // input (see module/console.h).
 #include "link/serial.h"
+#include "link/tap.h"
 #include "module/console.h"
 #include "module/module.h"
 #include "options.h"
+#include "trace/recorder.h"
 
 #include <cerrno>
 #include <csignal>
@@ -72,6 +74,16 @@ int main(int argc, char** argv) {
         devicePath = o.port;
     }
 
+    // The module's end of the line, tapped: --trace records what crosses it.
+    std::unique_ptr<trace::Recorder> recorder;
+    if (!o.traceFile.empty()) {
+        std::string error;
+        if (!(recorder = trace::Recorder::start(o.traceFile, error))) {
+            std::cerr << "dactyl-module-sim: cannot write the trace: " << error << "\n";
+            return 1;
+        }
+    }
+    line = link::tapped(std::move(line), devicePath, link::Side::Module);
     module::Module vm(std::move(line), o.config);
     // A second simulator on one state file would save over the first one's stores.
     if (vm.stateFileInUse()) {
@@ -131,5 +143,10 @@ int main(int argc, char** argv) {
         }
     }
     vm.stop();
+    if (recorder && !recorder->ok()) {
+        std::cerr << "dactyl-module-sim: the trace " << o.traceFile
+                  << " could not be written completely\n";
+        return 1;
+    }
     return 0;
 }

@@ -46,7 +46,7 @@ std::string readPasswordFile(const std::string& path, std::uint32_t& password) {
 const char* usage() {
     return R"(usage: dactyl-module-sim [--pty | --port DEV] [--state FILE] [--baud N] [--capacity N]
                          [--packet-size 0..3] [--password HEX | --password-file FILE]
-                         [--address HEX] [--pace]
+                         [--address HEX] [--pace] [--trace FILE]
   --pty            serve on a new pseudo-terminal (the default)
   --port DEV       serve on the serial device DEV
   --state FILE     keep the template library, notepad and parameters in FILE
@@ -58,6 +58,7 @@ const char* usage() {
   --password-file FILE  the password read from FILE, which only its owner may read
   --address HEX    module address, up to 8 hex digits (default FFFFFFFF)
   --pace           deliver bytes no faster than the line rate
+  --trace FILE     record everything on the line into FILE (pcapng)
 Options given here replace the parameters kept in the state file.
 Commands on standard input, one per line:
   finger N | image PATH | lift | auto on|off | fail CODE [COUNT] [INSTRUCTION] | quit
@@ -77,7 +78,7 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
         const bool takesValue = arg == "--port" || arg == "--state" || arg == "--baud" ||
                                 arg == "--capacity" || arg == "--packet-size" ||
                                 arg == "--password" || arg == "--address" ||
-                                arg == "--password-file";
+                                arg == "--password-file" || arg == "--trace";
         if (takesValue && i + 1 >= args.size())
             return fail(arg + " needs a value");
         const std::string value = takesValue ? args[++i] : std::string();
@@ -90,6 +91,8 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
             o.port.clear();
         } else if (arg == "--port") {
             o.port = value;
+        } else if (arg == "--trace") {
+            o.traceFile = value;
         } else if (arg == "--state") {
             o.config.stateFile = value;
         } else if (arg == "--baud") {

@@ -11,6 +11,7 @@ namespace dactyl::sim {
 
 struct Options {
     std::string port; // empty = a new pseudo-terminal
+    std::string traceFile; // --trace: record the line's traffic as pcapng
     module::ModuleConfig config;
     // Given explicitly: they replace what a state file brought back.
     std::optional<int> baudMultiple, packetSize;

@@ -6,6 +6,7 @@
 #include "device_setup.h"
 #include "platform/paths.h"
 #include "screenshots.h"
+#include "trace/recorder.h"
 
 #include <QApplication>
 #include <cstdio>
@@ -19,7 +20,8 @@ std::vector<dactyl::platform::OptionInfo> toolOptions() {
         {"language", true, "interface language: 2052 Chinese, 1033 English (default: system)"},
         {"screenshot", true,
          "save the window (collapsed, expanded, after a capture, after a failed COM open) and "
-         "the sensor window waiting for a finger as PNG files in DIR"}};
+         "the sensor window waiting for a finger as PNG files in DIR"},
+        {"trace", true, "record everything exchanged with the modules into FILE (pcapng)"}};
     for (auto& option : dactyl::program::DeviceOptions())
         options.push_back(std::move(option));
     return options;
@@ -62,6 +64,12 @@ int main(int argc, char** argv) {
             return 2;
         }
         window.language = std::stoi(value);
+    }
+    std::unique_ptr<dactyl::trace::Recorder> recorder;
+    if (options.has("trace") &&
+        !(recorder = dactyl::trace::Recorder::start(options.value("trace"), error))) {
+        std::fprintf(stderr, "cannot write the trace: %s\n", error.c_str());
+        return 1;
     }
     dactyl::program::VirtualSetup devices;
     if (!dactyl::program::ReadDeviceOptions(options, devices, error)) {

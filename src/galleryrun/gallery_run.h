@@ -33,6 +33,7 @@ struct GalleryParameters {
     int nFg_H = 288;               //
     int nFg_Search_MaxNum = 10000; // searches after which the next finger change ends a run
     int nFg_Enroll_MaxNum = 100;   // fingers after which an enrollment ends
+    std::string recordDir;         // record files (empty: the gallery folder); not a setting
     bool operator==(const GalleryParameters&) const = default;
 };
 
@@ -47,6 +48,11 @@ bool SaveGalleryParameters(const std::string& typeConfigPath, const GalleryParam
 // least 1; the image must fit the library's image buffer. Crossed or negative
 // sample ranges are accepted (the runs then find no matching sample).
 std::string ValidateGalleryParameters(const GalleryParameters& parameters);
+
+// Where the runs write and read their record files.
+inline std::string RecordFolder(const GalleryParameters& p) {
+    return p.recordDir.empty() ? p.strBmpDir : p.recordDir;
+}
 
 // --- naming scheme -------------------------------------------------------------
 
@@ -81,6 +87,9 @@ public:
 // --- gallery enrollment ------------------------------------------------------------
 
 inline constexpr const char* kEnrollRecordFile = "EnrollRecord.csv";
+// The fingers an enrollment tried and could not store, one per line with the
+// reason ("finger,reason"); rewritten by each enrollment beside EnrollRecord.csv.
+inline constexpr const char* kEnrollFailuresFile = "EnrollFailures.csv";
 
 class EnrollHost : public RunHost {
 public:
@@ -95,6 +104,9 @@ struct EnrollSettings {
     int startFingerId = 0;
     int capacity = 1000; // the module's library capacity
     int mergeMode = 0;   // nEnrollMode: 0 once per finger, 1 after each character, else none
+    // A finger whose merge the module refuses ends the run (the window's
+    // behaviour); false records it as a failure to enrol and goes on.
+    bool stopAtFailure = true;
 };
 
 // One line of EnrollRecord.csv.
@@ -107,12 +119,23 @@ struct EnrollRecordRow {
     int charFailed = 0;
 };
 
+// A finger the enrollment tried and could not store.
+struct FailedFinger {
+    std::string finger;
+    std::string reason; // English
+};
+
 struct EnrollOutcome {
     bool success = false;
-    std::string text;                // the run text (Chinese; the window shows it as it is)
-    int stored = 0;                  // fingers stored
-    std::optional<int> nextFingerId; // the user address afterwards, once the run set it
-    int skippedNames = 0;            // files whose names do not fit the naming scheme
+    std::string text;  // the run text (Chinese; the window shows it as it is)
+    std::string error; // why a failed run stopped (English)
+    int stored = 0;    // fingers stored
+    int attempted = 0; // fingers tried: stored + failed to enrol
+    std::vector<FailedFinger> failedToEnrol;
+    std::vector<std::string> shortFingers; // stored from fewer usable images than asked
+    int imagesToUse = 0;                   // images in the enrollment range (the progress total)
+    std::optional<int> nextFingerId;       // the user address afterwards, once the run set it
+    int skippedNames = 0;                  // files whose names do not fit the naming scheme
     bool cancelled = false;
 };
 
@@ -122,6 +145,9 @@ struct EnrollOutcome {
 // consistent partial record). Sets the library's image size to the gallery's.
 EnrollOutcome RunGalleryEnrollment(PSHANDLE handle, unsigned address,
                                    const EnrollSettings& settings, EnrollHost& host);
+
+// Reads EnrollFailures.csv; false when the file cannot be read.
+bool ReadEnrollFailures(const std::string& path, std::vector<FailedFinger>& rows);
 
 // Reads EnrollRecord.csv (at most 2000 rows, the finger name up to the first
 // white space, at most 63 bytes). False when the file cannot be read.
@@ -168,7 +194,9 @@ struct SearchSettings {
 
 struct SearchOutcome {
     bool success = false;
-    std::string text; // the run text (Chinese)
+    std::string text;               // the run text (Chinese)
+    std::string error;              // why a failed run stopped (English)
+    bool recordWriteFailed = false; // a record file could not be written (error names it)
     SearchKind kind = SearchKind::None;
     int searches = 0;     // nAll
     int hits = 0;         // nSucc
@@ -203,19 +231,90 @@ struct MatchScore {
 
 struct ScoreOutcome {
     bool success = false;
-    std::string error; // why the run stopped (English)
+    bool cancelled = false; // stopped early: the scores so far, the report marked incomplete
+    std::string error;      // why the run stopped (English)
     std::vector<MatchScore> scores;
-    int galleryFingers = 0;  // fingers with images in the enrollment range
-    int enrolledFingers = 0; // of them, listed in EnrollRecord.csv
+    std::vector<std::string> templates;       // enrolled fingers, in FingerID order
+    std::vector<int> templatePages;           // their FingerIDs
+    std::vector<ImageName> characterFailures; // probes without a character (failures to acquire)
+    std::vector<FailedFinger> failedToEnrol;  // from EnrollFailures.csv
+    int galleryFingers = 0;                   // fingers with images in the enrollment range
+    int enrolledFingers = 0;                  // listed in EnrollRecord.csv
+    int attemptedFingers = 0;                 // enrolled + failed to enrol
+    int shortFingers = 0;                     // stored from fewer usable images than asked
+    int probesToUse = 0; // search-range images of the gallery (the progress total)
     int charFailures = 0;
     int unreadable = 0;
 };
 
-// Compares every search-range image of the enrolled fingers (EnrollRecord.csv
-// of the last gallery enrollment; the library holds their templates) with
-// every enrolled template: generate character, load template, match.
+// Compares every search-range image of the gallery (EnrollRecord.csv of the
+// last gallery enrollment names the templates the library holds) with every
+// enrolled template: generate character, load template, match. Images of
+// fingers not enrolled give impostor comparisons only. First checks that the
+// library holds the templates the record names.
 ScoreOutcome RunGalleryScores(PSHANDLE handle, unsigned address, const GalleryParameters& gallery,
                               RunHost& host);
+
+// Empty when the module's library holds exactly the pages of `rows`;
+// otherwise what is wrong, in English.
+std::string CheckLibraryHolds(PSHANDLE handle, unsigned address,
+                              const std::vector<EnrollRecordRow>& rows);
+inline constexpr const char* kEmptyLibraryText =
+    "the module's library is empty: enroll first, and pass --state to keep it";
+
+// --- rates with their uncertainty ---------------------------------------------------------
+
+// `errors` of `trials`, with a 95 % interval: Wilson's score interval, or the
+// rule of three (0 .. 3/n) when nothing went wrong.
+struct Rate {
+    int errors = 0;
+    int trials = 0;
+    double low = 0, high = 1;
+    double value() const { return trials > 0 ? double(errors) / trials : 0; }
+    bool known() const { return trials > 0; }
+};
+Rate RateOf(int errors, int trials);
+// Whether `trials` comparisons can show a rate as low as `target` (at least
+// 3 / target of them, the rule of three's reach).
+inline bool Resolves(int trials, double target) {
+    return trials > 0 && 3.0 / trials <= target;
+}
+
+// The generalised false-reject rate: failures to acquire count as rejects.
+Rate GeneralisedRejects(int falseNonMatches, int genuineComparisons, int genuineFailuresToAcquire);
+
+// Identification as the module's search does it: the best-scoring template
+// answers, and a search succeeds when it is the probe's own with a score at
+// or above the threshold.
+struct Identification {
+    Rate rank1Misses;         // mated searches whose own template is not strictly best
+    std::vector<double> cmc;  // cmc[k - 1]: share of mated searches with rank <= k
+    int matedSearches = 0;    // probes of enrolled fingers
+    int nonMatedSearches = 0; // probes of fingers not enrolled
+};
+Identification IdentificationOf(const std::vector<MatchScore>& scores);
+// FNIR (mated searches not answered with their own template) and FPIR
+// (non-mated searches answered at all) at a 1:N threshold.
+struct IdentificationRates {
+    Rate fnir, fpir;
+};
+IdentificationRates IdentificationAt(const std::vector<MatchScore>& scores, int threshold);
+
+// One gallery finger's figures, for the worst-first list.
+struct FingerFigures {
+    std::string finger;
+    int fingerId = -1;      // -1: not enrolled
+    std::string enrollment; // "enrolled", "failed to enrol", "not enrolled"
+    int probes = 0;         // compared probes
+    int characterFailures = 0;
+    int falseNonMatches = 0; // genuine scores below the operating threshold
+    int rank1Misses = 0;
+    std::vector<int> genuine; // sorted
+    int impostorMax = -1;     // highest score of its probes against other templates
+    int trouble() const { return characterFailures + falseNonMatches + rank1Misses; }
+};
+// Worst first: most trouble, then the lowest genuine score.
+std::vector<FingerFigures> FingersOf(const ScoreOutcome& outcome, int threshold);
 
 // One threshold of the error curves: a comparison passes with score >= threshold.
 struct DetPoint {
@@ -245,10 +344,33 @@ struct SecurityThresholds {
     int oneToMany = 0;
 };
 
-// Writes scores.csv, det.csv, det.svg, histograms.svg and summary.json into
-// `folder`; summary.json also gives FMR and FNMR at each level's thresholds.
-// False when one cannot be written.
+// What the report says about the run: tool, command line, device, module,
+// parameters, times. Each value a JSON literal (a quoted string, a number or
+// an object) under its key; `text` is how the report page shows it.
+struct MetadataItem {
+    std::string key;
+    std::string json;
+    std::string text;
+};
+struct ReportContext {
+    std::vector<MetadataItem> metadata;
+    int operatingLevel = 3; // the module's security level: the per-finger threshold
+};
+
+// The report files, removed before a run so a folder never mixes two runs.
+const std::vector<std::string>& ScoreReportFiles();
+
+// Writes scores.csv, det.csv, det.svg, histograms.svg, cmc.csv, fingers.csv,
+// summary.json and report.html into `folder`; summary.json also gives FMR and
+// FNMR at each level's thresholds. False, with `error` naming the file and
+// the system's reason, when one cannot be written.
 bool WriteScoreReports(const std::string& folder, const ScoreOutcome& outcome,
-                       const std::vector<SecurityThresholds>& levels);
+                       const std::vector<SecurityThresholds>& levels, std::string& error,
+                       const ReportContext& context = {});
+inline bool WriteScoreReports(const std::string& folder, const ScoreOutcome& outcome,
+                              const std::vector<SecurityThresholds>& levels) {
+    std::string error;
+    return WriteScoreReports(folder, outcome, levels, error);
+}
 
 } // namespace dactyl::galleryrun

@@ -15,87 +15,6 @@ namespace {
 
 using platform::formatText;
 
-struct Enrolled {
-    int page = 0;
-    std::string finger;
-};
-
-// x of a rate on a log axis from 1e-4 (0) to 1 (width).
-double logPosition(double rate, double width) {
-    const double clipped = std::clamp(rate, 1e-4, 1.0);
-    return (std::log10(clipped) + 4.0) / 4.0 * width;
-}
-
-std::string detSvg(const std::vector<DetPoint>& curve) {
-    constexpr double kSize = 400, kMargin = 50;
-    std::string svg = formatText(
-        "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%d\" height=\"%d\">\n"
-        "<title>DET curve</title>\n"
-        "<rect x=\"%g\" y=\"%g\" width=\"%g\" height=\"%g\" fill=\"none\" stroke=\"black\"/>\n",
-        int(kSize + 2 * kMargin), int(kSize + 2 * kMargin), kMargin, kMargin, kSize, kSize);
-    for (int decade = -4; decade <= 0; ++decade) {
-        const double at = logPosition(std::pow(10.0, decade), kSize);
-        svg += formatText("<line x1=\"%g\" y1=\"%g\" x2=\"%g\" y2=\"%g\" stroke=\"#ccc\"/>"
-                          "<text x=\"%g\" y=\"%g\" font-size=\"10\">1e%d</text>\n",
-                          kMargin + at, kMargin, kMargin + at, kMargin + kSize, kMargin + at - 8,
-                          kMargin + kSize + 14, decade);
-        svg += formatText("<line x1=\"%g\" y1=\"%g\" x2=\"%g\" y2=\"%g\" stroke=\"#ccc\"/>"
-                          "<text x=\"%g\" y=\"%g\" font-size=\"10\">1e%d</text>\n",
-                          kMargin, kMargin + kSize - at, kMargin + kSize, kMargin + kSize - at, 8.0,
-                          kMargin + kSize - at + 4, decade);
-    }
-    svg += formatText("<text x=\"%g\" y=\"%g\" font-size=\"12\">FMR</text>\n"
-                      "<text x=\"4\" y=\"%g\" font-size=\"12\">FNMR</text>\n",
-                      kMargin + kSize / 2, kMargin + kSize + 34, kMargin - 10);
-    svg += "<polyline fill=\"none\" stroke=\"blue\" points=\"";
-    for (const DetPoint& p : curve)
-        svg += formatText("%.2f,%.2f ", kMargin + logPosition(p.fmr, kSize),
-                          kMargin + kSize - logPosition(p.fnmr, kSize));
-    return svg + "\"/>\n</svg>\n";
-}
-
-std::string histogramSvg(const std::vector<MatchScore>& scores) {
-    constexpr int kBins = 50;
-    constexpr double kWidth = 500, kHeight = 300, kMargin = 40;
-    int top = 1;
-    for (const MatchScore& s : scores)
-        top = std::max(top, s.score);
-    std::vector<int> genuine(kBins, 0), impostor(kBins, 0);
-    for (const MatchScore& s : scores) {
-        const int bin = std::min(kBins - 1, std::max(0, s.score) * kBins / (top + 1));
-        ++(s.genuine() ? genuine : impostor)[std::size_t(bin)];
-    }
-    const auto peak = [](const std::vector<int>& v) {
-        return std::max(1, *std::max_element(v.begin(), v.end()));
-    };
-    std::string svg = formatText(
-        "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%d\" height=\"%d\">\n"
-        "<title>Score histograms</title>\n"
-        "<rect x=\"%g\" y=\"%g\" width=\"%g\" height=\"%g\" fill=\"none\" stroke=\"black\"/>\n"
-        "<text x=\"%g\" y=\"%g\" font-size=\"12\">score 0 .. %d</text>\n",
-        int(kWidth + 2 * kMargin), int(kHeight + 2 * kMargin), kMargin, kMargin, kWidth, kHeight,
-        kMargin, kMargin + kHeight + 20, top);
-    const struct {
-        const std::vector<int>* bins;
-        const char* colour;
-        const char* name;
-    } series[] = {{&genuine, "green", "genuine"}, {&impostor, "red", "impostor"}};
-    for (const auto& s : series) {
-        const int most = peak(*s.bins);
-        svg += formatText("<polyline id=\"%s\" fill=\"none\" stroke=\"%s\" points=\"", s.name,
-                          s.colour);
-        for (int b = 0; b < kBins; ++b)
-            svg += formatText("%.2f,%.2f ", kMargin + (b + 0.5) * kWidth / kBins,
-                              kMargin + kHeight - (*s.bins)[std::size_t(b)] * kHeight / most);
-        svg += "\"/>\n";
-    }
-    return svg + "</svg>\n";
-}
-
-std::string rate(double value) {
-    return formatText("%.6f", value);
-}
-
 struct SortedScores {
     std::vector<int> genuine, impostor;
 };
@@ -120,90 +39,139 @@ DetPoint ratesAt(const SortedScores& sorted, int threshold) {
     return p;
 }
 
-// "security_levels":[{"level":1,"threshold":30,"fmr":..,"fnmr":..,"threshold_1n":..}, ...]
-std::string securityLevelsJson(const std::vector<MatchScore>& scores,
-                               const std::vector<SecurityThresholds>& levels) {
-    const SortedScores sorted = sortScores(scores);
-    std::string json = "[";
-    for (const SecurityThresholds& level : levels) {
-        const DetPoint one = ratesAt(sorted, level.oneToOne);
-        const DetPoint many = ratesAt(sorted, level.oneToMany);
-        json += formatText("%s{\"level\":%d,\"threshold\":%d,\"fmr\":%s,\"fnmr\":%s,"
-                           "\"threshold_1n\":%d,\"fmr_1n\":%s,\"fnmr_1n\":%s}",
-                           json.size() > 1 ? "," : "", level.level, level.oneToOne,
-                           rate(one.fmr).c_str(), rate(one.fnmr).c_str(), level.oneToMany,
-                           rate(many.fmr).c_str(), rate(many.fnmr).c_str());
-    }
-    return json + "]";
+std::string pageList(const std::vector<int>& pages) {
+    std::string text;
+    for (std::size_t i = 0; i < pages.size() && i < 10; ++i)
+        text += (i ? ", " : "") + std::to_string(pages[i]);
+    if (pages.size() > 10)
+        text += ", ...";
+    return text;
 }
 
 } // namespace
 
+std::string CheckLibraryHolds(PSHANDLE handle, unsigned address,
+                              const std::vector<EnrollRecordRow>& rows) {
+    int count = 0;
+    if (const int result = PSTemplateNum(handle, address, &count); result != PS_OK)
+        return formatText("reading the module's template count failed (%d): %s", result,
+                          PSErr2Str(result));
+    if (count == 0)
+        return kEmptyLibraryText;
+    int highest = 0;
+    for (const EnrollRecordRow& row : rows)
+        highest = std::max(highest, row.fingerId);
+    std::set<int> used;
+    for (int table = 0; table <= highest / 256 && table < 256; ++table) {
+        unsigned char bits[32] = {};
+        if (const int result = PSReadIndexTable(handle, address, table, bits); result != PS_OK)
+            return formatText("reading the module's index table failed (%d): %s", result,
+                              PSErr2Str(result));
+        for (int i = 0; i < 32; ++i)
+            for (int b = 0; b < 8; ++b)
+                if (bits[i] & (1u << b))
+                    used.insert(256 * table + 8 * i + b);
+    }
+    std::vector<int> missing;
+    for (const EnrollRecordRow& row : rows)
+        if (!used.count(row.fingerId))
+            missing.push_back(row.fingerId);
+    if (!missing.empty())
+        return formatText("the module's library lacks %zu of the %zu templates EnrollRecord.csv "
+                          "names (FingerIDs %s): enroll again, or use the module (or --state "
+                          "file) that holds them",
+                          missing.size(), rows.size(), pageList(missing).c_str());
+    if (count != int(rows.size()))
+        return formatText("the module's library holds %d templates but EnrollRecord.csv names "
+                          "%zu: it is another enrollment's library; enroll again, or use the "
+                          "module (or --state file) of this gallery",
+                          count, rows.size());
+    return {};
+}
+
 ScoreOutcome RunGalleryScores(PSHANDLE handle, unsigned address, const GalleryParameters& p,
                               RunHost& host) {
     ScoreOutcome outcome;
+    const std::string folder = RecordFolder(p);
     std::vector<EnrollRecordRow> rows;
-    if (!ReadEnrollRecord(platform::joinPath(p.strBmpDir, kEnrollRecordFile), rows)) {
-        outcome.error = "no EnrollRecord.csv in the gallery: enroll it first";
+    if (!ReadEnrollRecord(platform::joinPath(folder, kEnrollRecordFile), rows)) {
+        outcome.error = "no EnrollRecord.csv in " + folder + ": enroll the gallery first";
         return outcome;
     }
-    std::vector<Enrolled> enrolled;
-    for (const EnrollRecordRow& row : rows)
-        enrolled.push_back({row.fingerId, row.finger});
+    if (const std::string problem = CheckLibraryHolds(handle, address, rows); !problem.empty()) {
+        outcome.error = problem;
+        return outcome;
+    }
+    // Older records have no failures file: then every listed finger was a success.
+    ReadEnrollFailures(platform::joinPath(folder, kEnrollFailuresFile), outcome.failedToEnrol);
+    for (const EnrollRecordRow& row : rows) {
+        outcome.templates.push_back(row.finger);
+        outcome.templatePages.push_back(row.fingerId);
+        if (row.charNums - 1 < p.nFgN_Enroll_ValidNum)
+            ++outcome.shortFingers;
+    }
+    outcome.enrolledFingers = int(rows.size());
+    outcome.attemptedFingers = outcome.enrolledFingers + int(outcome.failedToEnrol.size());
+
     const std::vector<std::string> files = platform::listBmpFiles(p.strBmpDir);
     std::set<std::string> galleryFingers;
-    std::vector<unsigned char> image(PS_IMAGE_BUFFER_BYTES);
-    const int total = static_cast<int>(files.size());
-    for (int i = 0; i < total; ++i) {
-        host.progress(i, total);
-        if (host.cancelled()) {
-            outcome.error = "cancelled";
-            return outcome;
-        }
-        const std::optional<ImageName> name = SplitImageName(files[std::size_t(i)], p.nFgNLen);
+    std::vector<std::pair<std::string, ImageName>> probes;
+    for (const std::string& file : files) {
+        const std::optional<ImageName> name = SplitImageName(file, p.nFgNLen);
         if (!name)
             continue;
         if (name->sample >= p.nFgN_Enroll_Beg && name->sample <= p.nFgN_Enroll_End)
             galleryFingers.insert(name->finger);
-        const bool listed = std::any_of(enrolled.begin(), enrolled.end(), [&](const Enrolled& e) {
-            return e.finger == name->finger;
-        });
-        if (!listed || name->sample < p.nFgN_Search_Beg || name->sample > p.nFgN_Search_End)
-            continue;
-        const std::string path = platform::joinPath(p.strBmpDir, files[std::size_t(i)]);
+        if (name->sample >= p.nFgN_Search_Beg && name->sample <= p.nFgN_Search_End)
+            probes.emplace_back(file, *name);
+    }
+    outcome.galleryFingers = int(galleryFingers.size());
+    outcome.probesToUse = int(probes.size());
+    std::vector<unsigned char> image(PS_IMAGE_BUFFER_BYTES);
+    const int total = outcome.probesToUse;
+    for (int i = 0; i < total; ++i) {
+        host.progress(i, total);
+        if (host.cancelled()) {
+            outcome.cancelled = true;
+            break;
+        }
+        const auto& [file, name] = probes[std::size_t(i)];
+        const std::string path = platform::joinPath(p.strBmpDir, file);
         int bytes = 0;
-        if (PSGetImgDataFromBMP(handle, path.c_str(), image.data(), &bytes) != PS_OK) {
+        if (const int read = PSGetImgDataFromBMP(handle, path.c_str(), image.data(), &bytes);
+            read != PS_OK) {
             ++outcome.unreadable;
+            host.console(formatText("Skipped %s: %s\n", path.c_str(), PSErr2Str(read)));
             continue;
         }
         int result = PSDownImage(handle, address, image.data(), bytes);
         if (result != PS_OK) {
-            outcome.error =
-                formatText("downloading %s failed: %s", path.c_str(), PSErr2Str(result));
+            outcome.error = formatText("downloading %s failed (%d): %s", path.c_str(), result,
+                                       PSErr2Str(result));
             return outcome;
         }
         if (PSGenChar(handle, address, 1) != PS_OK) {
             ++outcome.charFailures;
+            outcome.characterFailures.push_back(name);
             continue;
         }
-        for (const Enrolled& e : enrolled) {
-            if ((result = PSLoadChar(handle, address, 2, e.page)) != PS_OK) {
-                outcome.error =
-                    formatText("loading template %d failed: %s", e.page, PSErr2Str(result));
+        for (const EnrollRecordRow& row : rows) {
+            if ((result = PSLoadChar(handle, address, 2, row.fingerId)) != PS_OK) {
+                outcome.error = formatText("loading template %d failed (%d): %s", row.fingerId,
+                                           result, PSErr2Str(result));
                 return outcome;
             }
             int score = 0;
             result = PSMatch(handle, address, &score);
             if (result != PS_OK && result != 0x08) {
-                outcome.error = formatText("matching failed: %s", PSErr2Str(result));
+                outcome.error = formatText("matching failed (%d): %s", result, PSErr2Str(result));
                 return outcome;
             }
-            outcome.scores.push_back({name->finger, name->sample, e.finger, score});
+            outcome.scores.push_back({name.finger, name.sample, row.finger, score});
         }
     }
-    host.progress(total, total);
-    outcome.galleryFingers = static_cast<int>(galleryFingers.size());
-    outcome.enrolledFingers = static_cast<int>(enrolled.size());
+    if (!outcome.cancelled)
+        host.progress(total, total);
     outcome.success = true;
     return outcome;
 }
@@ -242,48 +210,6 @@ ErrorRates ErrorRatesOf(const std::vector<DetPoint>& curve) {
             rates.zeroFmr = std::min(rates.zeroFmr, p.fnmr);
     }
     return rates;
-}
-
-bool WriteScoreReports(const std::string& folder, const ScoreOutcome& outcome,
-                       const std::vector<SecurityThresholds>& levels) {
-    std::string scores = "finger,sample,template_finger,kind,score\n";
-    int genuine = 0;
-    for (const MatchScore& s : outcome.scores) {
-        scores +=
-            formatText("%s,%d,%s,%s,%d\n", s.finger.c_str(), s.sample, s.templateFinger.c_str(),
-                       s.genuine() ? "genuine" : "impostor", s.score);
-        genuine += s.genuine() ? 1 : 0;
-    }
-    const std::vector<DetPoint> curve = DetCurve(outcome.scores);
-    std::string det = "threshold,fmr,fnmr\n";
-    for (const DetPoint& p : curve)
-        det += formatText("%d,%s,%s\n", p.threshold, rate(p.fmr).c_str(), rate(p.fnmr).c_str());
-    const ErrorRates r = ErrorRatesOf(curve);
-    const double fte = outcome.galleryFingers > 0
-                           ? double(outcome.galleryFingers -
-                                    std::min(outcome.galleryFingers, outcome.enrolledFingers)) /
-                                 outcome.galleryFingers
-                           : 0;
-    const std::string summary = formatText(
-        "{\"genuine_comparisons\":%d,\"impostor_comparisons\":%d,\"fte\":%s,\"eer\":%s,"
-        "\"eer_threshold\":%d,\"fmr100\":%s,\"fmr1000\":%s,\"zero_fmr\":%s,"
-        "\"security_levels\":%s,\"character_failures\":%d,\"unreadable_images\":%d}\n",
-        genuine, int(outcome.scores.size()) - genuine, rate(fte).c_str(), rate(r.eer).c_str(),
-        r.eerThreshold, rate(r.fmr100).c_str(), rate(r.fmr1000).c_str(), rate(r.zeroFmr).c_str(),
-        securityLevelsJson(outcome.scores, levels).c_str(), outcome.charFailures,
-        outcome.unreadable);
-    platform::createFolder(folder);
-    const std::pair<const char*, std::string> files[] = {
-        {"scores.csv", scores},     {"det.csv", det},
-        {"det.svg", detSvg(curve)}, {"histograms.svg", histogramSvg(outcome.scores)},
-        {"summary.json", summary},
-    };
-    bool ok = true;
-    for (const auto& [name, text] : files)
-        ok &= platform::writeFileBytes(
-            platform::joinPath(folder, name),
-            {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
-    return ok;
 }
 
 } // namespace dactyl::galleryrun

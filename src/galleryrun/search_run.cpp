@@ -1,5 +1,6 @@
 #include "galleryrun/gallery_run.h"
 
+#include "galleryrun/record_file.h"
 #include "galleryrun/timed_call.h"
 #include "platform/bmp.h"
 #include "platform/clock.h"
@@ -32,17 +33,39 @@ private:
     enum class Step { NextFile, EndRun };
 
     Step searchImage(const std::string& file, const ImageName& name);
-    // The gallery search record: a search line, or the finger's summary.
-    void recordSearch(int result, const std::string& finger, int sample);
-    void recordFingerSummary();
-    void recordHit(const std::string& file);
-    std::string galleryFile(const char* name) const {
-        return platform::joinPath(p_.strBmpDir, name);
+    // The gallery search record: a search line, or the finger's summary. False
+    // (and the run failed) when a record could not be written.
+    bool recordSearch(int result, const std::string& finger, int sample);
+    bool recordFingerSummary();
+    bool recordHit(const std::string& file);
+    std::string recordFile(const char* name) const {
+        return platform::joinPath(RecordFolder(p_), name);
     }
-    void fail(std::string text) {
+    bool append(const std::string& path, std::string_view line) {
+        std::string error;
+        if (AppendRecord(path, line, error))
+            return true;
+        recordWriteFailed(error);
+        return false;
+    }
+    void recordWriteFailed(const std::string& error) {
+        fail("ERR: 写记录文件失败! " + error, "writing the record failed: " + error);
+        outcome_.recordWriteFailed = true;
+        host_.console("Writing the record failed: " + error + "\n");
+    }
+    void fail(std::string text, std::string english) {
         outcome_.success = false;
         outcome_.text = std::move(text);
+        outcome_.error = std::move(english);
         failed_ = true;
+    }
+    bool searched(const ImageName& name, SearchKind kind) const {
+        const bool listed =
+            std::any_of(enrolled_.begin(), enrolled_.end(),
+                        [&](const EnrollRecordRow& row) { return row.finger == name.finger; });
+        return name.sample >= p_.nFgN_Search_Beg && name.sample <= p_.nFgN_Search_End &&
+               ((kind == SearchKind::FalseReject && listed) ||
+                (kind == SearchKind::FalseAccept && !listed));
     }
 
     PSHANDLE handle_;
@@ -66,11 +89,12 @@ SearchOutcome SearchRun::run() {
     kind_ = host_.kind();
     outcome_.kind = kind_;
     if (!platform::folderExists(p_.strBmpDir)) {
-        fail("ERR: 图库不存在!!!");
+        fail("ERR: 图库不存在!!!", "no gallery folder " + p_.strBmpDir);
         return outcome_;
     }
-    if (!ReadEnrollRecord(galleryFile(kEnrollRecordFile), enrolled_)) {
-        fail("ERR: 记录文件不存在!");
+    if (!ReadEnrollRecord(recordFile(kEnrollRecordFile), enrolled_)) {
+        fail("ERR: 记录文件不存在!",
+             "no record of an enrollment: cannot read " + recordFile(kEnrollRecordFile));
         return outcome_;
     }
     hits_.ResetSearchHits();
@@ -80,9 +104,14 @@ SearchOutcome SearchRun::run() {
 
     const std::vector<std::string> files = platform::listBmpFiles(p_.strBmpDir);
     const int total = static_cast<int>(files.size());
+    // Progress counts the images the run will search (as the checks are now).
+    int toSearch = 0, passed = 0;
+    for (const std::string& file : files)
+        if (const auto name = SplitImageName(file, p_.nFgNLen); name && searched(*name, kind_))
+            ++toSearch;
     bool newFinger = false;
     for (int i = 0; i < total; ++i) {
-        host_.progress(i, total);
+        host_.progress(std::min(passed, toSearch), toSearch);
         if (host_.cancelled()) {
             outcome_.cancelled = true;
             break;
@@ -92,6 +121,8 @@ SearchOutcome SearchRun::run() {
             detail::nameOrSkip(host_, file, p_.nFgNLen, outcome_.skippedNames);
         if (!name)
             continue;
+        if (searched(*name, host_.kind()))
+            ++passed;
         const bool listed =
             std::any_of(enrolled_.begin(), enrolled_.end(),
                         [&](const EnrollRecordRow& row) { return row.finger == name->finger; });
@@ -104,8 +135,8 @@ SearchOutcome SearchRun::run() {
         if (name->sample < p_.nFgN_Search_Beg)
             continue;
         if (name->sample > p_.nFgN_Search_End || newFinger) {
-            if (kind_ == SearchKind::FalseReject && fingerSearches_ > 0)
-                recordFingerSummary();
+            if (kind_ == SearchKind::FalseReject && fingerSearches_ > 0 && !recordFingerSummary())
+                break;
             fingerSearches_ = 0;
             hits_.ResetSearchHits();
             finger_ = name->finger;
@@ -118,13 +149,14 @@ SearchOutcome SearchRun::run() {
         if (searchImage(file, *name) == Step::EndRun)
             break;
     }
-    host_.progress(total, total);
     outcome_.elapsedMs = platform::clock().nowMs() - t0;
     if (failed_)
         return outcome_;
+    host_.progress(toSearch, toSearch);
     kind_ = host_.kind();
     if (kind_ == SearchKind::FalseReject && fingerSearches_ > 0) {
-        recordFingerSummary();
+        if (!recordFingerSummary())
+            return outcome_;
         hits_.ResetSearchHits();
     }
     if (kind_ != SearchKind::None)
@@ -159,7 +191,9 @@ SearchRun::Step SearchRun::searchImage(const std::string& file, const ImageName&
         return PSDownImage(handle_, address_, image_.data(), bytes);
     });
     if (result != PS_OK) {
-        fail(formatText("ERR: 下载图像到设备失败(ret=%d).\r\n", result));
+        fail(formatText("ERR: 下载图像到设备失败(ret=%d).\r\n", result),
+             formatText("downloading %s to the module failed (%d): %s", path.c_str(), result,
+                        PSErr2Str(result)));
         return Step::EndRun;
     }
     result = detail::timedCall(host_, "PSGenChar. ret=%d. TM= %d ms.\n",
@@ -167,8 +201,7 @@ SearchRun::Step SearchRun::searchImage(const std::string& file, const ImageName&
     if (result != PS_OK) {
         ++outcome_.charFailures;
         searchResult_ = formatText("ERR: 提取特征失败(ret=%d).", result);
-        recordSearch(result, finger_, name.sample);
-        return Step::NextFile;
+        return recordSearch(result, finger_, name.sample) ? Step::NextFile : Step::EndRun;
     }
     if (records.saveSearchCharacters && records.saveCopies && !records.tempCharacter.empty()) {
         std::vector<unsigned char> character(kCharacterTransferBytes, 0);
@@ -189,7 +222,8 @@ SearchRun::Step SearchRun::searchImage(const std::string& file, const ImageName&
         hits_.RecordSearchHit(fingerId);
         if (records.saveSearchCharacters) {
             host_.saveFoundTemplate(fingerId);
-            recordHit(file);
+            if (!recordHit(file))
+                return Step::EndRun;
         }
     } else {
         searchResult_ = formatText("未搜索到手指.  ret=%d, Time= %d ms, Socre= 0.", result, ms);
@@ -201,41 +235,41 @@ SearchRun::Step SearchRun::searchImage(const std::string& file, const ImageName&
     host_.searchStatus(formatText("(%s): %d / %d\r\n总  计: nAll=%d, nSucc=%d\r\n识别率: %0.6f%%",
                                   finger_.c_str(), fingerSearches_, perFinger, outcome_.searches,
                                   outcome_.hits, outcome_.hits * 100.0 / outcome_.searches));
-    recordSearch(result, finger_, name.sample);
-    return Step::NextFile;
+    return recordSearch(result, finger_, name.sample) ? Step::NextFile : Step::EndRun;
 }
 
-void SearchRun::recordSearch(int result, const std::string& finger, int sample) {
+bool SearchRun::recordSearch(int result, const std::string& finger, int sample) {
     const std::string line =
         formatText("%s(%d): %s\r\n", finger.c_str(), sample, searchResult_.c_str());
     if (kind_ == SearchKind::FalseReject) {
-        if (!(s_.records.rejectLinesOnlyForMisses && result == PS_OK))
-            platform::appendGbkText(galleryFile(kFalseRejectRecordFile), line);
+        if (!(s_.records.rejectLinesOnlyForMisses && result == PS_OK) &&
+            !append(recordFile(kFalseRejectRecordFile), line))
+            return false;
         hits_.lastSample = sample;
         if (hits_.firstSample < 0)
             hits_.firstSample = sample;
     } else if (kind_ == SearchKind::FalseAccept) {
         // Opened for every search; only hits leave a line.
-        platform::appendGbkText(galleryFile(kFalseAcceptRecordFile), result == PS_OK ? line : "");
+        return append(recordFile(kFalseAcceptRecordFile), result == PS_OK ? line : "");
     }
+    return true;
 }
 
-void SearchRun::recordFingerSummary() {
-    platform::appendGbkText(
-        galleryFile(kFalseRejectRecordFile),
-        FormatHitSummary(formatText("// 手指测试%d次, 搜索结果 FgID:", fingerSearches_), hits_,
-                         "%d(%d 次), ", "未搜索到(%d 次).\r\n\r\n"));
-    platform::appendGbkText(
-        galleryFile(kFalseRejectSummaryFile),
-        FormatHitSummary(formatText("//%s(%d-%d),手指测试 %d 次, 搜索结果 FgID:", finger_.c_str(),
-                                    hits_.firstSample, hits_.lastSample, fingerSearches_),
-                         hits_, "%d( %d 次), ", "未搜索到( %d 次).\r\n"));
+bool SearchRun::recordFingerSummary() {
+    return append(recordFile(kFalseRejectRecordFile),
+                  FormatHitSummary(formatText("// 手指测试%d次, 搜索结果 FgID:", fingerSearches_),
+                                   hits_, "%d(%d 次), ", "未搜索到(%d 次).\r\n\r\n")) &&
+           append(recordFile(kFalseRejectSummaryFile),
+                  FormatHitSummary(
+                      formatText("//%s(%d-%d),手指测试 %d 次, 搜索结果 FgID:", finger_.c_str(),
+                                 hits_.firstSample, hits_.lastSample, fingerSearches_),
+                      hits_, "%d( %d 次), ", "未搜索到( %d 次).\r\n"));
 }
 
-void SearchRun::recordHit(const std::string& file) {
+bool SearchRun::recordHit(const std::string& file) {
     const SearchRecordOptions& records = s_.records;
     if (kind_ == SearchKind::None || !records.saveSearchCharacters)
-        return;
+        return true;
     const std::string title = file.substr(0, file.size() - 4);
     const bool falseAccept = kind_ == SearchKind::FalseAccept;
     const std::string folder =
@@ -247,14 +281,21 @@ void SearchRun::recordHit(const std::string& file) {
             {&records.tempCharacter, title + "_Char.dat"},
             {&records.tempTemplate, title + "_MB.mb"},
         };
-        for (const auto& [from, name] : copies)
-            if (!from->empty() && platform::fileExists(*from))
-                platform::copyFile(*from, platform::joinPath(folder, name));
+        for (const auto& [from, name] : copies) {
+            std::string error;
+            if (!from->empty() && platform::fileExists(*from) &&
+                !CopyRecordFile(*from, platform::joinPath(folder, name), error)) {
+                recordWriteFailed(error);
+                return false;
+            }
+        }
     }
-    platform::appendGbkText(platform::joinPath(folder, "Index.txt"),
-                            formatText("%s: %s\r\n", title.c_str(), searchResult_.c_str()));
+    if (!append(platform::joinPath(folder, "Index.txt"),
+                formatText("%s: %s\r\n", title.c_str(), searchResult_.c_str())))
+        return false;
     if (falseAccept && records.stopAtFalseAccept)
         host_.falseAcceptStop();
+    return true;
 }
 
 } // namespace
@@ -266,7 +307,9 @@ SearchOutcome RunGallerySearch(PSHANDLE handle, unsigned address, const SearchSe
 
 std::string SearchCompletionTextEnglish(const SearchOutcome& outcome) {
     if (!outcome.success)
-        return "Auto Search failed!";
+        // A record that could not be written is named, with the system's reason.
+        return outcome.recordWriteFailed ? "Auto Search failed! " + outcome.error
+                                         : "Auto Search failed!";
     if (outcome.searches == 0)
         return formatText("Auto Search finished: no image of the gallery fits the search "
                           "(no rate).\r\nTime used: %d ms.",

@@ -11,8 +11,8 @@ namespace dactyl::link {
 
 enum class LinkError {
     None = 0,
-    Closed,       // the other end went away or the link was closed
-    Failed,       // an I/O error from the system
+    Closed, // the other end went away or the link was closed
+    Failed, // an I/O error from the system
 };
 
 class Link {
@@ -47,6 +47,12 @@ struct PipeOptions {
     // Deliver bytes no faster than the line rate (10 bits a byte).
     bool paced = false;
 };
+
+// `inner` with what it receives handed out no sooner than it would have
+// arrived at the link's line speed (10 bits a byte, one after another), as a
+// UART's receiver takes it however fast the other end's program wrote. A link
+// without a line speed passes its bytes on at once.
+std::unique_ptr<Link> pacedInput(std::unique_ptr<Link> inner);
 
 // Two connected in-process endpoints: what one writes, the other reads.
 // Closing either end makes the other read -1 once its buffered bytes are gone.

@@ -26,7 +26,8 @@ struct PtyOptions {
     // Line speed of the master end: used for pacing, and when `garbleOnMismatch`
     // is set, bytes cross garbled while the slave's speed differs (as on a UART).
     int baud = 0;
-    // Deliver output no faster than the line rate (10 bits a byte).
+    // Both directions at the line rate (10 bits a byte): output is delivered
+    // no faster, and input is read no sooner than it would have arrived.
     bool paced = false;
     bool garbleOnMismatch = true;
 };

@@ -289,6 +289,8 @@ PseudoTerminal openPseudoTerminal(PtyOptions options, std::string* error) {
     ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
     PseudoTerminal pty;
     pty.master = std::make_unique<TerminalLink>(master, slave, options.baud, false, options);
+    if (options.paced)
+        pty.master = pacedInput(std::move(pty.master));
     pty.slavePath = name;
     return pty;
 }

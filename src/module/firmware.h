@@ -32,8 +32,6 @@ using protocol::PacketId;
 using SteadyClock = std::chrono::steady_clock;
 
 inline constexpr int kReadSliceMs = 10; // link reads stay short so stop() is quick
-// A pause this long inside a packet ends it (a few character times at any baud).
-inline constexpr std::chrono::milliseconds kPacketGap{50};
 inline constexpr std::uint8_t kAccumulatorBuffer = 255;
 
 inline bool validBuffer(std::uint8_t id) {
@@ -95,6 +93,8 @@ struct Module::Firmware {
         : config(cfg), link(std::move(l)),
           engine(cfg.engine ? cfg.engine : std::make_shared<LibraryEngine>()),
           lineLink(link && link->baud() != 0) {
+        if (cfg.pace && lineLink)
+            link = link::pacedInput(std::move(link));
         random.seed(cfg.randomSeed ? cfg.randomSeed : std::random_device{}());
         image.width = cfg.imageWidth;
         image.height = cfg.imageHeight;
@@ -283,7 +283,8 @@ struct Module::Firmware {
         if (n <= 0) {
             // A module drops a packet whose bytes stopped coming, or its
             // announced length would swallow the next commands.
-            if (reader.pending() > 0 && now - lastByteAt >= kPacketGap)
+            if (reader.pending() > 0 &&
+                now - lastByteAt >= std::chrono::milliseconds(config.packetGapMs))
                 reader.clear();
             return false;
         }

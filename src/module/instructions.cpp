@@ -4,12 +4,19 @@
 #include "module/firmware.h"
 
 #include <array>
+#include <chrono>
+#include <string>
+#include <thread>
 
 namespace dactyl::module {
 
 namespace {
 
 using Firmware = Module::Firmware;
+
+constexpr std::size_t kVersionTextBytes = 32;
+// How long a soft reset takes before the module is ready again.
+constexpr std::chrono::milliseconds kResetTime{50};
 
 struct Command {
     std::uint8_t instruction = 0;
@@ -40,6 +47,18 @@ template <typename Change> void changeFlash(Firmware& fw, std::uint8_t failure, 
 
 void getImage(Firmware& fw, const Command&) {
     fw.send(fw.captureImage(true));
+}
+
+// The newer modules' capture: as get image, but an image too poor to give a
+// character is answered 07 (it stays in the image buffer all the same).
+void getImageEx(Firmware& fw, const Command&) {
+    const std::uint8_t captured = fw.captureImage(true);
+    if (captured != cc::Ok)
+        return void(fw.send(captured));
+    const std::uint8_t quality = fw.engine->extract(fw.image, fw.config.templateBytes).code;
+    const bool poor = quality == cc::ImageDisorderly || quality == cc::TooFewPoints ||
+                      quality == cc::NoValidImage;
+    fw.send(poor ? cc::TooFewPoints : cc::Ok);
 }
 
 void genChar(Firmware& fw, const Command& c) {
@@ -422,14 +441,30 @@ void switchLed(Firmware& fw, const Command& c) {
     fw.send(cc::Ok);
 }
 
-void handshake(Firmware& fw, const Command&) {
+void handshake(Firmware& fw, const Command& c) {
+    fw.send(c.instruction == ins::Handshake ? protocol::kReadyByte : cc::Ok);
+}
+
+void checkSensor(Firmware& fw, const Command&) { // our sensor never fails on its own
     fw.send(cc::Ok);
 }
 
+// Algorithm and firmware version: a 32-byte text, zero-filled.
+void versionText(Firmware& fw, const Command& c) {
+    const std::string& text = c.instruction == ins::AlgorithmVersion ? fw.config.algorithmVersion
+                                                                     : fw.config.firmwareVersion;
+    Bytes field(kVersionTextBytes, 0);
+    std::copy_n(text.begin(), std::min(text.size(), field.size()), field.begin());
+    fw.send(cc::Ok, field);
+}
+
 // As after power-on: buffers and image gone, a password to verify again; the
-// flash (library, notepad, parameters) stays.
+// flash (library, notepad, parameters) stays. Once up again the module says
+// so with the single byte a module sends after power-on; commands that came
+// meanwhile are served after it.
 void softReset(Firmware& fw, const Command&) {
-    fw.send(cc::Ok);
+    if (!fw.send(cc::Ok))
+        return;
     for (int slot = 0; slot < 7; ++slot) {
         fw.buffers[slot].clear();
         fw.refused[slot] = false;
@@ -441,6 +476,12 @@ void softReset(Firmware& fw, const Command&) {
     fw.imageValid = false;
     fw.verified = false;
     fw.asleep = false;
+    {
+        Firmware::Unlocked unlocked(fw.lock);
+        std::this_thread::sleep_for(kResetTime);
+    }
+    const std::uint8_t ready[] = {protocol::kReadyByte};
+    fw.writeBytes(ready);
 }
 
 // ---- the table ------------------------------------------------------------------
@@ -480,6 +521,7 @@ constexpr Instruction kInstructions[] = {
     {ins::TemplateNum, templateNum},
     {ins::ReadIndexTable, readIndexTable},
     {ins::GetEnrollImage, getImage},
+    {ins::GetImageEx, getImageEx},
     {ins::Cancel, cancel},
     {ins::AutoEnroll, autoEnroll},
     {ins::AutoIdentify, autoIdentify},
@@ -490,6 +532,10 @@ constexpr Instruction kInstructions[] = {
     {ins::LedOn, switchLed},
     {ins::LedOff, switchLed},
     {ins::Handshake, handshake},
+    {ins::HandshakeNew, handshake},
+    {ins::CheckSensor, checkSensor},
+    {ins::AlgorithmVersion, versionText},
+    {ins::FirmwareVersion, versionText},
 };
 
 constexpr std::array<Handler, 256> kHandlers = [] {

@@ -147,13 +147,18 @@ struct ModuleConfig {
     Parameters parameters; // factory settings, replaced by a state file's
     std::string product = "DACTYL";
     std::string version = "V1.0";
+    // Texts of the newer modules' version instructions (0x39, 0x3A), 32 bytes at most.
+    std::string algorithmVersion = "DACTYL ENGINE 1.0";
+    std::string firmwareVersion = "DACTYL VIRTUAL MODULE V1.0";
     std::string sensor = "SYN256";
     int sensorType = 0;
     int enrollMode = 1; // information page offset 22
     int imageMode = 0;  // information page offset 24
     // Where the library, notepad and parameters are kept; empty = nowhere.
     std::filesystem::path stateFile;
-    // Deliver replies no faster than the line rate (for links that don't pace).
+    // Both directions at the line rate, for links that don't pace: replies go
+    // out no faster, and a command is taken only when its last byte would
+    // have arrived.
     bool pace = false;
     // How long module-driven operations wait for a finger to come or go.
     int fingerWaitMs = 10000;
@@ -161,6 +166,11 @@ struct ModuleConfig {
     bool duplicateCheck = true;
     // How long a data stream from the host may pause before it is given up.
     int dataWaitMs = 2000;
+    // A packet whose bytes stop coming for this long is dropped (so a broken
+    // one cannot swallow the next commands). Hosts write a command in pieces
+    // (byte by byte, through USB bridges that deliver in bursts under load);
+    // public clients give a module's reply packet a second, and so do we.
+    int packetGapMs = 1000;
     // Take the library capacity a state file was written with instead of
     // `capacity` (which then only applies to a new file).
     bool capacityFromStateFile = false;

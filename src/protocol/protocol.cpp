@@ -102,11 +102,11 @@ ParseResult parse(std::span<const std::uint8_t> bytes, Packet& out) {
     const auto id = static_cast<PacketId>(bytes[6]);
     const auto content = bytes.subspan(kHeaderBytes, length - 2);
     const unsigned stored = getU16(bytes.data() + total - 2);
-    if (stored != checksum(id, content))
-        return {ParseStatus::Invalid, skipToNextHeader(bytes)};
     out.address = getU32(bytes.data() + 2);
     out.id = id;
     out.content.assign(content.begin(), content.end());
+    if (stored != checksum(id, content))
+        return {ParseStatus::Invalid, skipToNextHeader(bytes), true, total};
     return {ParseStatus::Valid, total};
 }
 

@@ -53,17 +53,24 @@ constexpr std::uint8_t GenBinImage = 0x1C;
 constexpr std::uint8_t TemplateNum = 0x1D;
 constexpr std::uint8_t HighSpeedSearch = 0x1B;
 constexpr std::uint8_t ReadIndexTable = 0x1F;
+constexpr std::uint8_t GetImageEx = 0x28; // get image, poor quality answered 07
 constexpr std::uint8_t GetEnrollImage = 0x29;
 constexpr std::uint8_t Cancel = 0x30;
 constexpr std::uint8_t AutoEnroll = 0x31;
 constexpr std::uint8_t AutoIdentify = 0x32;
 constexpr std::uint8_t Sleep = 0x33;
 constexpr std::uint8_t LedControl = 0x35; // function, speed, colour, cycles
-constexpr std::uint8_t ControlLed = 0x3C; // LED strip
-constexpr std::uint8_t SoftReset = 0x3D;
+constexpr std::uint8_t CheckSensor = 0x36;
+constexpr std::uint8_t AlgorithmVersion = 0x39; // 32-byte text
+constexpr std::uint8_t FirmwareVersion = 0x3A;  // 32-byte text
+// The LED strip. One newer module family uses this code to read its product
+// information; ours keeps it for the strip.
+constexpr std::uint8_t ControlLed = 0x3C;
+constexpr std::uint8_t SoftReset = 0x3D;    // acknowledged, then 0x55 alone when ready
+constexpr std::uint8_t HandshakeNew = 0x40; // the newer modules' handshake: answers 00
 constexpr std::uint8_t LedOn = 0x50;
 constexpr std::uint8_t LedOff = 0x51;
-constexpr std::uint8_t Handshake = 0x53;
+constexpr std::uint8_t Handshake = 0x53; // answers kReadyByte as its confirmation code
 } // namespace ins
 
 // Confirmation codes (first content byte of an acknowledge packet).
@@ -94,10 +101,15 @@ constexpr std::uint8_t LibraryFull = 0x1F;
 constexpr std::uint8_t PasswordRequired = 0x21;
 constexpr std::uint8_t Timeout = 0x26;
 constexpr std::uint8_t AlreadyEnrolled = 0x27;
+constexpr std::uint8_t SensorAbnormal = 0x29;
 constexpr std::uint8_t FalseFinger = 0x36;
 constexpr std::uint8_t MoveFingerA = 0x46; // merge wants another press of a moved finger
 constexpr std::uint8_t MoveFingerB = 0x47;
 } // namespace cc
+
+// What a module says when it is ready: the confirmation code of the 0x53
+// handshake, and the single byte it sends on its own after a (soft) reset.
+constexpr std::uint8_t kReadyByte = 0x55;
 
 // Registers written with WriteReg.
 namespace reg {
@@ -139,6 +151,10 @@ struct ParseResult {
     // Valid: bytes the packet took. Invalid: bytes to drop before trying again
     // (at least one). NeedMore: 0.
     std::size_t consumed = 0;
+    // Invalid only: a whole, well-framed packet whose checksum is wrong, of
+    // `frameBytes` bytes; `out` then holds its fields (for a trace to show).
+    bool badChecksum = false;
+    std::size_t frameBytes = 0;
 };
 
 // Parses one packet at the start of `bytes`. Never reads past the span.

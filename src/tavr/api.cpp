@@ -1,5 +1,6 @@
 // The library's C calls, each mapped onto one exchange with the module.
 #include "link/serial.h"
+#include "link/tap.h"
 #include "platform/bmp.h"
 #include "platform/clock.h"
 #include "protocol/protocol.h"
@@ -354,6 +355,12 @@ int PSOpenDeviceEx(PSHANDLE* handle, int kind, int comPort, int baudMultiple, in
         if (!link || !link->isOpen())
             return PS_ERR_NO_DEVICE;
     }
+    // Every opened module is tapped, so a trace or the inspector sees its traffic.
+    static const char* const kKindNames[] = {"USB", "COM", "UDisk", "IS917"};
+    const int number = deviceKind == DeviceKind::Com ? comPort : deviceIndex;
+    link =
+        link::tapped(std::move(link), std::string(kKindNames[kind]) + " " + std::to_string(number),
+                     link::Side::Host);
     auto device = std::make_shared<Device>(std::move(link), deviceKind, packetSize, comPort);
     if (deviceKind == DeviceKind::Com) {
         auto& lines = unsettledLines();

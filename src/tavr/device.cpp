@@ -79,12 +79,23 @@ int Device::timeoutFor(std::size_t bytes) const {
     std::int64_t lineMs = 0;
     if (baud > 0)
         lineMs = std::int64_t(bytes) * 10 * 1000 / baud * t.lineAllowancePercent / 100;
-    return static_cast<int>(std::min<std::int64_t>(t.replyMs + lineMs, 3'600'000));
+    const std::int64_t backlogMs =
+        std::max<std::int64_t>(0, lineBusyUntilMs_.load() - platform::clock().nowMs());
+    return static_cast<int>(std::min<std::int64_t>(t.replyMs + lineMs + backlogMs, 3'600'000));
+}
+
+void Device::noteWritten(std::int64_t startMs, std::size_t bytes) {
+    const int baud = link_->baud();
+    if (baud <= 0)
+        return;
+    const std::int64_t busy = std::max(lineBusyUntilMs_.load(), startMs);
+    lineBusyUntilMs_.store(busy + std::int64_t(bytes) * 10 * 1000 / baud);
 }
 
 int Device::send(const Packet& packet) {
     const auto bytes = protocol::encode(packet);
     std::lock_guard lock(writeMutex_);
+    noteWritten(platform::clock().nowMs(), bytes.size());
     return link_->write(bytes) ? PS_OK : PS_ERR_LINK_FAILED;
 }
 
@@ -161,6 +172,7 @@ int Device::sendRaw(std::span<const std::uint8_t> bytes) {
     reader_.clear();
     link_->discardInput();
     std::lock_guard lock(writeMutex_);
+    noteWritten(platform::clock().nowMs(), bytes.size());
     return link_->write(bytes) ? PS_OK : PS_ERR_LINK_FAILED;
 }
 
@@ -294,7 +306,9 @@ int Device::sendData(std::uint32_t address, std::span<const std::uint8_t> data,
         std::size_t sent = 0;
         reportTransfer(0, data.size());
         for (const auto& p : packets) {
-            if (!link_->write(protocol::encode(p)))
+            const auto bytes = protocol::encode(p);
+            noteWritten(platform::clock().nowMs(), bytes.size());
+            if (!link_->write(bytes))
                 return PS_ERR_LINK_FAILED;
             sent += p.content.size();
             reportTransfer(sent, data.size());
@@ -308,6 +322,7 @@ int Device::sendData(std::uint32_t address, std::span<const std::uint8_t> data,
         wire.insert(wire.end(), bytes.begin(), bytes.end());
     }
     std::lock_guard lock(writeMutex_);
+    noteWritten(platform::clock().nowMs(), wire.size());
     return link_->write(wire) ? PS_OK : PS_ERR_LINK_FAILED;
 }
 

@@ -108,6 +108,11 @@ private:
     // The line was unsettled before this command: stale data packets ahead of
     // the acknowledge are skipped.
     bool skipStale_ = false;
+    // When the bytes written so far are all on the line (clock milliseconds).
+    // A port or bridge takes a download into its buffers long before the line
+    // carries it, and the module answers the next command only after it.
+    std::atomic<std::int64_t> lineBusyUntilMs_{0};
+    void noteWritten(std::int64_t startMs, std::size_t bytes);
 };
 
 // Library-wide state.

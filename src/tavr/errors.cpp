@@ -1,4 +1,6 @@
-// Texts of every result: module confirmation codes and the library's own.
+// Texts of every result: module confirmation codes (protocol/names) and the
+// library's own.
+#include "protocol/names.h"
 #include "tavr/device.h"
 #include "tavr/tavr_api.h"
 
@@ -15,38 +17,6 @@ struct Text {
 };
 
 constexpr Text kTexts[] = {
-    {0x00, "执行成功", "Success"},
-    {0x01, "数据包接收错误", "Packet receive error"},
-    {0x02, "传感器上没有手指", "No finger on the sensor"},
-    {0x03, "录入指纹图像失败", "Image capture failed"},
-    {0x06, "指纹图像太乱而生不成特征", "The image is too disorderly to generate a character"},
-    {0x07, "指纹图像正常，但特征点太少而生不成特征",
-     "Too few feature points to generate a character"},
-    {0x08, "指纹不匹配", "The fingerprints do not match"},
-    {0x09, "没搜索到指纹", "No matching fingerprint found"},
-    {0x0A, "特征合并失败", "Merging the characters failed"},
-    {0x0B, "访问指纹库时地址序号超出指纹库范围", "Page number outside the template library"},
-    {0x0C, "从指纹库读模板出错或无效", "Reading the template failed or the template is invalid"},
-    {0x0D, "上传特征失败", "Uploading the character failed"},
-    {0x0E, "模块不能接收后续数据包", "The module cannot receive the data packets"},
-    {0x0F, "上传图像失败", "Uploading the image failed"},
-    {0x10, "删除模板失败", "Deleting the template failed"},
-    {0x11, "清空指纹库失败", "Emptying the template library failed"},
-    {0x13, "口令不正确", "Wrong password"},
-    {0x15, "缓冲区内没有有效原始图而生不成图像", "No valid image in the image buffer"},
-    {0x18, "读写FLASH出错", "Flash read or write error"},
-    {0x1A, "无效寄存器号", "Invalid register number"},
-    {0x1B, "寄存器设定内容错误", "Invalid register value"},
-    {0x1C, "记事本页码指定错误", "Invalid notepad page"},
-    {0x1F, "指纹库满", "The template library is full"},
-    {0x21, "必须先验证口令", "The password must be verified first"},
-    {0x26, "超时", "Timeout"},
-    {0x27, "指纹已存在", "The finger is already enrolled"},
-    {0x36, "假手指", "False finger: the image is not a live finger"},
-    {0x46, "新增面积太少，请移动手指后再按一次",
-     "Too little new area: press again with the finger moved"},
-    {0x47, "手指偏离太远，请移动手指后再按一次",
-     "The finger was too far off: press again with the finger moved back"},
     {PS_ERR_LINK_FAILED, "与设备的连接已断开或出错", "The link to the device failed or was closed"},
     {PS_ERR_NO_REPLY, "模块无应答(超时)", "The module did not answer in time"},
     {PS_ERR_BAD_REPLY, "模块应答数据错误", "Corrupt reply from the module"},
@@ -80,6 +50,9 @@ constexpr Text kTexts[] = {
 extern "C" const char* PSErr2Str(int code) {
     using namespace dactyl::tavr;
     const bool chinese = language() == 2052;
+    if (code >= 0 && code <= 0xFF)
+        if (const char* text = dactyl::protocol::confirmationText(std::uint8_t(code), chinese))
+            return text;
     for (const Text& t : kTexts)
         if (t.code == code)
             return chinese ? t.chinese : t.english;

@@ -141,6 +141,48 @@ TEST_F(GalleryWindow, ParametersEnableTheRunsOnceConfirmedAndAreSaved) {
     EXPECT_EQ(platform::iniReadInt(typeConfig, "GallerySet", "nFg_Enroll_MaxNum", 0), 100);
 }
 
+// A value the dialog refuses keeps it open with that box focused, and
+// nothing typed is saved or confirmed until the value is put right.
+TEST_F(GalleryWindow, ARefusedBoxKeepsTheParametersOpenAndSavesNothing) {
+    openWindow();
+    const std::string typeConfig = platform::joinPath(platform::programFolder(), "TypeConfig.dll");
+    prompts.answerDialog(testsupport::onDialog<ui::TemplateDialog>([&](ui::TemplateDialog& d) {
+        d.controlAs<QLineEdit>(1058)->setText(QString::fromStdString(gallery));
+        d.controlAs<QLineEdit>(1062)->setText(QStringLiteral("abc"));
+        d.controlAs<QLineEdit>(1091)->setText(QStringLiteral("77"));
+        d.controlAs<QAbstractButton>(1)->click();
+        EXPECT_TRUE(d.isVisible());
+        EXPECT_EQ(d.focusWidget(), d.control(1062));
+        EXPECT_EQ(d.controlAs<QLineEdit>(1091)->text(), QStringLiteral("77")); // kept to edit
+    }));
+    prompts.answerDialog(testsupport::onDialog<ui::TemplateDialog>([](ui::TemplateDialog& d) {
+        d.controlAs<QLineEdit>(1062)->setText(QStringLiteral("1"));
+        d.controlAs<QAbstractButton>(1)->click();
+    }));
+    click(1095);
+    EXPECT_EQ(prompts.messages(), QStringList{QStringLiteral("请输入一个整数。")});
+    EXPECT_EQ(prompts.pendingDialogSteps(), 0u);
+    prompts.clear();
+    EXPECT_TRUE(w->bGalleryParametersConfirmed);
+    EXPECT_EQ(gallery::ConfirmedGalleryParameters().nFgN_Enroll_Beg, 1);
+    EXPECT_EQ(gallery::ConfirmedGalleryParameters().nFgN_Search_End, 77);
+    EXPECT_EQ(platform::iniReadInt(typeConfig, "GallerySet", "nFgN_Search_End", 0), 77);
+
+    // Refused and then cancelled: the file and the confirmed values stay as they were.
+    prompts.answerDialog(testsupport::onDialog<ui::TemplateDialog>([](ui::TemplateDialog& d) {
+        d.controlAs<QLineEdit>(1091)->setText(QStringLiteral("55"));
+        d.controlAs<QLineEdit>(1094)->setText(QStringLiteral("12x"));
+        d.controlAs<QAbstractButton>(1)->click();
+        EXPECT_TRUE(d.isVisible());
+        EXPECT_EQ(d.focusWidget(), d.control(1094));
+        d.controlAs<QAbstractButton>(2)->click();
+    }));
+    click(1095);
+    EXPECT_EQ(prompts.messages(), QStringList{QStringLiteral("请输入一个整数。")});
+    EXPECT_EQ(platform::iniReadInt(typeConfig, "GallerySet", "nFgN_Search_End", 0), 77);
+    EXPECT_EQ(gallery::ConfirmedGalleryParameters().nFgN_Search_End, 77);
+}
+
 TEST_F(GalleryWindow, DroppingAFileOnTheFolderBoxTakesItsFolder) {
     gallery::CDlgGallergSet dialog(platform::joinPath(gallery, "TypeConfig.dll"));
     dialog.show();

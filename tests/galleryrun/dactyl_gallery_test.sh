@@ -36,7 +36,7 @@ done
 
 # Virtual module, library kept between the two runs.
 "$gallery" enroll --gallery "$dir/G" --state "$dir/vm.state" --json >"$dir/enroll.json" 2>/dev/null
-grep -q '"completed":true,"stored":4,' "$dir/enroll.json"
+grep -q '"completed":true,"cancelled":false,"stored":4,"attempted":4,' "$dir/enroll.json"
 [ "$(wc -l < "$dir/G/EnrollRecord.csv")" -eq 5 ]
 "$gallery" search --gallery "$dir/G" --state "$dir/vm.state" --false-reject --json \
     >"$dir/search.json" 2>/dev/null
@@ -51,6 +51,45 @@ misses=$(sed 's/.*"not_found":\([0-9]*\).*/\1/' "$dir/search.json")
 for f in scores.csv det.csv det.svg histograms.svg summary.json; do [ -s "$dir/R/$f" ]; done
 grep -q '"genuine_comparisons":8,"impostor_comparisons":24,' "$dir/R/summary.json"
 grep -q '"security_levels":\[{"level":1,"threshold":30,.*{"level":5,"threshold":80,' "$dir/R/summary.json"
+
+# Scores against an empty library (no --state) say so instead of giving rates.
+if "$gallery" scores --gallery "$dir/G" --out "$dir/E" 2>"$dir/err"; then exit 1; fi
+grep -q "the module's library is empty: enroll first, and pass --state to keep it" "$dir/err"
+# Scores print their headline and, with --json, the summary.
+"$gallery" scores --gallery "$dir/G" --state "$dir/vm.state" --out "$dir/R" --json \
+    >"$dir/scores.json" 2>"$dir/err"
+grep -q '^EER .* at threshold' "$dir/err"
+grep -q '"complete":true,' "$dir/scores.json"
+[ -s "$dir/R/report.html" ] && [ -s "$dir/R/fingers.csv" ]
+
+# Record files outside the image folder; a folder that cannot take them is refused first.
+"$gallery" enroll --gallery "$dir/G" --records "$dir/rec" --state "$dir/rec.state" 2>/dev/null
+[ -s "$dir/rec/EnrollRecord.csv" ] && [ -s "$dir/rec/EnrollFailures.csv" ]
+"$gallery" search --gallery "$dir/G" --records "$dir/rec" --state "$dir/rec.state" \
+    --false-accept 2>/dev/null
+[ -e "$dir/rec/FAR_Record.txt" ] && [ ! -e "$dir/G/FAR_Record.txt" ]
+if "$gallery" enroll --gallery "$dir/G" --records "$dir/G/0010000.bmp/x" 2>"$dir/err"; then exit 1; fi
+grep -q "^dactyl-gallery: cannot write the record folder: .*Not a directory" "$dir/err"
+
+# A refusal is worded as one; a module at another address does not answer.
+if "$gallery" enroll --gallery "$dir/G" --password 1234 2>"$dir/err"; then exit 1; fi
+grep -q "the module refused verifying the password (code 0x13)" "$dir/err"
+if "$gallery" enroll --gallery "$dir/G" --address 12345678 2>"$dir/err"; then exit 1; fi
+grep -q "the module at address 12345678 does not answer" "$dir/err"
+
+# Ctrl+C ends the scores run after its current step: exit 130, the report marked incomplete.
+"$fingers" --out "$dir/B" --fingers 12 --impressions 16 >/dev/null
+"$gallery" enroll --gallery "$dir/B" --state "$dir/b.state" 2>/dev/null
+"$gallery" scores --gallery "$dir/B" --state "$dir/b.state" --out "$dir/RB" 2>"$dir/b.err" &
+run=$!
+tries=0
+until grep -q '^scores: [1-9]' "$dir/b.err" || [ $tries -ge 300 ]; do sleep 0.05; tries=$((tries + 1)); done
+kill -INT $run
+status=0
+wait $run || status=$?
+[ "$status" -eq 130 ] || { echo "exit $status after Ctrl+C"; cat "$dir/b.err"; exit 1; }
+grep -q '"complete":false,' "$dir/RB/summary.json"
+grep -q 'class="incomplete"' "$dir/RB/report.html"
 
 # The simulator on a pseudo-terminal, as a COM device.
 mkdir "$dir/H"

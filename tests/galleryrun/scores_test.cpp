@@ -105,7 +105,7 @@ TEST(ErrorCurves, SummaryAgreesWithTheCurveFile) {
     std::size_t seen = 0;
     const std::regex entry("\\{\"level\":(\\d+),\"threshold\":(\\d+),\"fmr\":([0-9.]+),"
                            "\"fnmr\":([0-9.]+),\"threshold_1n\":(\\d+),\"fmr_1n\":([0-9.]+),"
-                           "\"fnmr_1n\":([0-9.]+)\\}");
+                           "\"fnmr_1n\":([0-9.]+),");
     while (std::regex_search(rest, m, entry)) {
         ASSERT_LT(seen, levels.size());
         const SecurityThresholds& level = levels[seen++];
@@ -176,7 +176,7 @@ TEST_F(GalleryFixture, ScoresOfAnEnrolledGalleryAndTheirReports) {
         EXPECT_EQ(text.substr(text.size() - 7), "</svg>\n");
         EXPECT_EQ(text.find("nan"), std::string::npos);
     }
-    EXPECT_NE(read("det.svg").find(">1e-4<"), std::string::npos); // log axes
+    EXPECT_NE(read("det.svg").find(">0.1%<"), std::string::npos); // axes in percent
 
     std::filesystem::remove(platform::joinPath(gallery, kEnrollRecordFile));
     EXPECT_FALSE(RunGalleryScores(h, kAddr, enroll.gallery, host).success);

@@ -286,13 +286,86 @@ TEST_F(Library, DeleteEmptyAndCountKeepListAndModuleInStep) {
     EXPECT_TRUE(rows().empty());
     EXPECT_EQ(module->templateCount(), 0);
     EXPECT_EQ(ops::UserAddress().load(), 0);
-    EXPECT_EQ(w->templates().nSelFingerID.load(), 2); // an empty keeps the selection
-
-    // The selection now names a template that is gone: the match shows the library's text.
+    // No row is left, so nothing is selected: a match asks for a selection
+    // instead of matching against a template that is gone.
+    EXPECT_EQ(w->templates().nSelFingerID.load(), -1);
     run(2008);
-    EXPECT_TRUE(w->bLastResultOk.load());
-    EXPECT_NE(info(), "Please put your finger to sensor...");
-    EXPECT_FALSE(info().startsWith("Pass!")) << info().toStdString();
+    EXPECT_EQ(info(), "Please select the template first. ");
+}
+
+// The row the operations act on is always the highlighted one, however the
+// highlight moved; where nothing is highlighted nothing is selected.
+TEST_F(Library, SelectionFollowsTheHighlightThroughKeysAndDeletes) {
+    open({}, true);
+    setProfile(0, 2, 2);
+    for (int id : {1, 2, 3, 4})
+        enroll(byteFinger(std::uint8_t(10 + id)), id);
+    ASSERT_EQ(rows(), (std::vector<int>{1, 2, 3, 4}));
+    const auto highlighted = [this] {
+        std::vector<int> rows;
+        for (const QModelIndex& index : list().selectionModel()->selectedRows())
+            rows.push_back(index.row());
+        return rows;
+    };
+    const auto selected = [this] { return w->templates().nSelFingerID.load(); };
+
+    // Row 0 by mouse, then two steps down by the keyboard.
+    list().setFocus();
+    QTest::mouseClick(list().viewport(), Qt::LeftButton, {},
+                      list().visualRect(list().model()->index(0, 0)).center());
+    EXPECT_EQ(selected(), 1);
+    QTest::keyClick(&list(), Qt::Key_Down);
+    QTest::keyClick(&list(), Qt::Key_Down);
+    ASSERT_EQ(highlighted(), std::vector<int>{2});
+    EXPECT_EQ(selected(), 3);
+
+    // A row enrolled above it keeps the selection on the same template.
+    enroll(byteFinger(10), 0);
+    ASSERT_EQ(rows(), (std::vector<int>{0, 1, 2, 3, 4}));
+    ASSERT_EQ(highlighted(), std::vector<int>{3});
+    EXPECT_EQ(selected(), 3);
+    EXPECT_EQ(w->templates().nSelItem.load(), 3);
+
+    // Match compares with the highlighted template.
+    module->setFingerSource(byteFinger(13));
+    run(2008);
+    EXPECT_TRUE(info().startsWith("Pass!")) << info().toStdString();
+
+    // A delete in the middle removes the highlighted template and leaves no
+    // highlight behind.
+    run(2012);
+    EXPECT_EQ(info(), "Delete the address success!  (FingerID=3)");
+    EXPECT_EQ(rows(), (std::vector<int>{0, 1, 2, 4}));
+    EXPECT_TRUE(module->templateAt(1));
+    EXPECT_FALSE(module->templateAt(3));
+    EXPECT_TRUE(highlighted().empty());
+    EXPECT_FALSE(list().currentIndex().isValid());
+    EXPECT_EQ(selected(), -1);
+    run(2008);
+    EXPECT_EQ(info(), "Please select the template first. ");
+
+    // The keyboard alone: Down from nothing highlights the first row, Ctrl+End the last.
+    list().setFocus();
+    QTest::keyClick(&list(), Qt::Key_Down);
+    EXPECT_EQ(highlighted(), std::vector<int>{0});
+    EXPECT_EQ(selected(), 0);
+    QTest::keyClick(&list(), Qt::Key_End, Qt::ControlModifier);
+    ASSERT_EQ(highlighted(), std::vector<int>{3});
+    EXPECT_EQ(selected(), 4);
+    // A delete at the end of the list.
+    run(2012);
+    EXPECT_EQ(info(), "Delete the address success!  (FingerID=4)");
+    EXPECT_EQ(rows(), (std::vector<int>{0, 1, 2}));
+    EXPECT_TRUE(highlighted().empty());
+    EXPECT_EQ(selected(), -1);
+
+    // A refresh leaves nothing highlighted either.
+    select(1);
+    EXPECT_EQ(selected(), 1);
+    w->templates().RefreshTemplateList();
+    EXPECT_EQ(rows(), (std::vector<int>{0, 1, 2}));
+    EXPECT_TRUE(highlighted().empty());
+    EXPECT_EQ(selected(), -1);
 }
 
 TEST_F(Library, UsedIdFileStandsInForTheIndexTableOfSmallLibraries) {
@@ -789,6 +862,9 @@ TEST_F(AutoOperations, EnrollOverwriteSearchAndOneToOne) {
     const QString enrolled = QStringLiteral("录入成功！nFingerID=3");
     EXPECT_TRUE(inOrder(loggedTexts(driveC),
                         {"指纹录入中...", "1.请放手指...", "2.请放手指...", enrolled}));
+    // Each step is shown with its own press number, never the one before.
+    EXPECT_FALSE(loggedTexts(driveC).contains(QStringLiteral("0.请放手指")));
+    EXPECT_FALSE(inOrder(loggedTexts(driveC), {"1.请拿开手指!", "1.请放手指..."}));
     EXPECT_EQ(info(), enrolled) << "the result is shown last";
     EXPECT_EQ(rows(), (std::vector<int>{3}));
     EXPECT_EQ(ops::UserAddress().load(), 4) << "the next one is proposed";

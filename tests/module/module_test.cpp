@@ -67,6 +67,13 @@ struct FakeEngine : Engine {
     }
 };
 
+// A version text as the 0x39 and 0x3A replies carry it: 32 bytes, zero-filled.
+Bytes versionField(const std::string& text) {
+    Bytes field(32, 0);
+    std::copy(text.begin(), text.end(), field.begin());
+    return field;
+}
+
 fingerprint::Image solid(std::uint8_t value, int w = 256, int h = 288) {
     return {w, h, Bytes(std::size_t(w) * h, value)};
 }
@@ -240,7 +247,6 @@ TEST_F(ModuleTest, TransfersAtEveryPacketSize) {
 
 // Instructions that outside clients send beyond the common set.
 TEST_F(ModuleTest, AnswersHandshakeLedsHighSpeedSearchAndSoftReset) {
-    EXPECT_EQ(host->command(ins::Handshake), Bytes{cc::Ok});
 
     EXPECT_EQ(code(ins::LedControl, {1, 2, 3, 4}), cc::Ok);
     EXPECT_EQ(module->led().control, (Bytes{1, 2, 3, 4}));
@@ -267,6 +273,7 @@ TEST_F(ModuleTest, AnswersHandshakeLedsHighSpeedSearchAndSoftReset) {
     ASSERT_EQ(code(ins::VfyPwd, {0, 0, 0, 7}), cc::Ok);
     EXPECT_EQ(code(ins::SoftReset), cc::Ok);
     EXPECT_EQ(code(ins::TemplateNum), cc::PasswordRequired);
+    EXPECT_EQ(host->droppedBytes(), 1u); // the ready byte before that reply
     ASSERT_EQ(code(ins::VfyPwd, {0, 0, 0, 7}), cc::Ok);
     EXPECT_EQ(code(ins::UpChar, {2}), cc::UploadFailed);
     EXPECT_EQ(code(ins::GenChar, {1}), cc::NoValidImage);
@@ -331,14 +338,93 @@ TEST_F(ModuleTest, AnUnreadableDownloadSpoilsEveryUseOfItsBuffer) {
 }
 
 TEST_F(ModuleTest, ATruncatedPacketIsDroppedAfterAGapInItsBytes) {
+    ModuleConfig config;
+    config.packetGapMs = 100;
+    boot(config);
     // A header announcing 258 content bytes that never come.
     const Bytes truncated = {0xEF, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0x01, 0x01, 0x02};
     for (int round = 0; round < 3; ++round) {
         hostLink->write(truncated);
         // Longer than the gap that ends a packet; a slow machine only lengthens it.
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
         EXPECT_EQ(code(ins::ReadSysPara), cc::Ok) << round;
     }
+}
+
+// Hosts write a command in pieces (a byte at a time, through USB bridges that
+// deliver in bursts): pauses well below the packet gap keep the packet.
+TEST_F(ModuleTest, ACommandWithPausesBetweenItsBytesIsTaken) {
+    const Bytes whole = protocol::encode(protocol::command(0xFFFFFFFF, ins::TemplateNum));
+    for (const int pauseMs : {60, 300}) {
+        SCOPED_TRACE(pauseMs);
+        for (std::size_t at = 0; at < whole.size(); at += 4) {
+            if (at > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+            hostLink->write(
+                std::span(whole).subspan(at, std::min<std::size_t>(4, whole.size() - at)));
+        }
+        const auto reply = host->next();
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->content, (Bytes{cc::Ok, 0, 0}));
+    }
+}
+
+// The bytes outside clients of the newer modules send, and the replies their
+// manuals give. A reply is compared whole, framing and checksum included.
+TEST_F(ModuleTest, AnswersTheNewerModulesInstructionsAsTheirManualsSay) {
+    const auto wire = [](std::uint8_t id, const Bytes& content) {
+        return protocol::encode({0xFFFFFFFF, protocol::PacketId(id), content});
+    };
+    const auto exchange = [&](const Bytes& sent) {
+        hostLink->write(sent);
+        const auto reply = host->next();
+        return reply ? wire(std::uint8_t(reply->id), reply->content) : Bytes{};
+    };
+    // The 0x53 handshake answers 0x55, exactly as clients compare it.
+    EXPECT_EQ(exchange({0xEF, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0x01, 0x00, 0x03, 0x53, 0x00, 0x57}),
+              (Bytes{0xEF, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0x07, 0x00, 0x03, 0x55, 0x00, 0x5F}));
+    struct Case {
+        const char* what;
+        std::uint8_t instruction;
+        Bytes reply; // content of the acknowledge
+    } cases[] = {
+        {"handshake of the newer modules", 0x40, {cc::Ok}},
+        {"check sensor", 0x36, {cc::Ok}},
+        {"capture, no finger", 0x28, {cc::NoFinger}},
+        {"algorithm version", 0x39, cat({cc::Ok}, versionField("DACTYL ENGINE 1.0"))},
+        {"firmware version", 0x3A, cat({cc::Ok}, versionField("DACTYL VIRTUAL MODULE V1.0"))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(exchange(wire(0x01, {c.instruction})), wire(0x07, c.reply));
+    }
+    // 0x28 with a finger: 00, or 07 when the image is too poor for a character
+    // (which stays in the image buffer all the same).
+    module->placeFinger(scriptedFingers({solid(0x31)}));
+    EXPECT_EQ(code(ins::GetImageEx), cc::Ok);
+    engine->extractCodes = {cc::TooFewPoints};
+    EXPECT_EQ(code(ins::GetImageEx), cc::TooFewPoints);
+    EXPECT_EQ(code(ins::GenChar, {1}), cc::Ok);
+    // A broken sensor, as fault injection makes one.
+    module->injectFault({FaultKind::Code, cc::SensorAbnormal, 1, ins::CheckSensor});
+    EXPECT_EQ(code(ins::CheckSensor), cc::SensorAbnormal);
+}
+
+// Soft reset: acknowledged, then, once ready again, the single byte 0x55.
+TEST_F(ModuleTest, ASoftResetSendsTheReadyByteAfterItsAcknowledge) {
+    hostLink->write(protocol::encode(protocol::command(0xFFFFFFFF, ins::SoftReset)));
+    const Bytes expected = cat(protocol::encode(protocol::ack(0xFFFFFFFF, cc::Ok)), {0x55});
+    Bytes got;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (got.size() < expected.size() + 1 && std::chrono::steady_clock::now() < deadline) {
+        std::uint8_t chunk[64];
+        const auto n = hostLink->read(chunk, got.size() < expected.size() ? 1000 : 300);
+        if (n <= 0 && got.size() >= expected.size())
+            break;
+        got.insert(got.end(), chunk, chunk + std::max<std::ptrdiff_t>(n, 0));
+    }
+    EXPECT_EQ(got, expected); // nothing more after it
+    EXPECT_EQ(code(ins::TemplateNum), cc::Ok);
 }
 
 TEST_F(ModuleTest, UsbLinkCarriesEightBitImages) {

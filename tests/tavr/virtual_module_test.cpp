@@ -91,7 +91,9 @@ protected:
     }
 
     // A fresh module on the test's transport, opened as handle `h`.
-    void boot(module::ModuleConfig config, int openMultiple = 6) {
+    // `paced`: the line takes its time both ways (the module paces a pipe
+    // itself; a pseudo-terminal paces its master end).
+    void boot(module::ModuleConfig config, int openMultiple = 6, bool paced = false) {
         if (h)
             PSCloseDeviceEx(h);
         h = nullptr;
@@ -105,7 +107,8 @@ protected:
         case Transport::UsbPipe:
         case Transport::ComPipe: {
             const bool usb = GetParam() == Transport::UsbPipe;
-            auto [host, mod] = link::makePipe({usb ? 0 : 57600});
+            auto [host, mod] = link::makePipe({usb ? 0 : 9600 * config.parameters.baudMultiple});
+            config.pace = paced;
             moduleEnd = std::move(mod);
             auto hostEnd = std::make_shared<std::unique_ptr<link::Link>>(std::move(host));
             LinkFactory once = [hostEnd] { return std::move(*hostEnd); };
@@ -116,7 +119,7 @@ protected:
             break;
         }
         case Transport::Pty: {
-            auto pty = link::openPseudoTerminal({9600 * config.parameters.baudMultiple});
+            auto pty = link::openPseudoTerminal({9600 * config.parameters.baudMultiple, paced});
             ASSERT_TRUE(pty.master);
             moduleEnd = std::move(pty.master);
             mapComPort(kComPort, pty.slavePath);
@@ -277,6 +280,48 @@ TEST_P(VirtualModuleTest, TransfersWorkAtEveryPacketSizeAndBaud) {
     int count = -1;
     EXPECT_EQ(PSTemplateNum(h, kAddr, &count), PS_OK);
     EXPECT_EQ(module->parameters().baudMultiple, 12);
+}
+
+// After a soft reset a module sends 0x55 alone when it is ready again; the
+// reader skips the byte, whether it comes before the next command or before
+// that command's reply.
+TEST_P(VirtualModuleTest, TheReadyByteAfterASoftResetIsSkipped) {
+    const Bytes softReset = protocol::encode(protocol::command(kAddr, protocol::ins::SoftReset));
+    for (const bool waitForTheByte : {true, false}) {
+        SCOPED_TRACE(waitForTheByte ? "next command after the byte" : "next command at once");
+        unsigned char reply[64] = {};
+        int replyLength = sizeof reply;
+        ASSERT_EQ(PS_SB(h, kAddr, softReset.data(), int(softReset.size()), reply, &replyLength, 1),
+                  PS_OK);
+        EXPECT_EQ(reply[9], 0x00); // acknowledged
+        if (waitForTheByte)
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        int count = -1;
+        EXPECT_EQ(PSTemplateNum(h, kAddr, &count), PS_OK);
+        EXPECT_EQ(count, 0);
+    }
+}
+
+// On a paced line a download is taken at the line rate: the next command is
+// answered only after the download's wire time, and the library waits for it
+// although the port took the bytes at once.
+TEST_P(VirtualModuleTest, APacedLineTakesADownloadsWireTime) {
+    if (!serial())
+        GTEST_SKIP() << "a USB link has no line rate";
+    module::ModuleConfig config;
+    config.parameters.baudMultiple = 1; // 9600 baud: 1 ms a byte
+    boot(config, 1, true);
+    shortReplyTimeout();
+    const Bytes templ(512, 0x5C);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(PSDownChar(h, kAddr, 1, templ.data(), 512), PS_OK);
+    int count = -1;
+    ASSERT_EQ(PSTemplateNum(h, kAddr, &count), PS_OK);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    // Command and acknowledge (12 + 12), four 128-byte data packets with their
+    // framing (4 x 139), then the template count's 12 + 14 bytes.
+    const auto wire = std::chrono::milliseconds((12 + 12 + 4 * 139 + 12 + 14) * 10 * 1000 / 9600);
+    EXPECT_GE(elapsed, wire * 95 / 100);
 }
 
 TEST_P(VirtualModuleTest, FaultsGiveEveryResultClassTheCallersTellApart) {

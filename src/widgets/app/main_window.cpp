@@ -10,6 +10,7 @@
 #include "device/device_access.h"
 #include "device/device_list.h"
 #include "files/file_operations.h"
+#include "inspector/inspector.h"
 #include "ops/capture.h"
 #include "ops/enroll.h"
 #include "ops/match_search.h"
@@ -193,6 +194,8 @@ void CDactylDlg::OnInitDialog() {
     contextMenu_->addSeparator();
     contextMenu_->addAction(QStringLiteral("关于 Dactyl(&A)..."), this, [this] { ShowAbout(); });
     AddWindowMenuItems(*this);
+    // The packet inspector, from the window's menu and the command panel's (send button 1).
+    inspector::OfferInspector(*this, contextMenu_, control(1122));
     setWindowIcon(ApplicationIcon());
 
     // 2. Settings and the sensor types.

@@ -77,7 +77,7 @@ CDlgGallergSet::CDlgGallergSet(std::string typeConfigPath, QWidget* parent)
     onClicked(2, [this] { reject(); });
 }
 
-void CDlgGallergSet::Exchange(bool take) {
+bool CDlgGallergSet::Exchange(bool take) {
     ui::DataExchange dx(*this, take ? ui::DataExchange::Take : ui::DataExchange::Push);
     QString folder = fromUtf8(values_.strBmpDir);
     dx.text(1058, folder);
@@ -91,8 +91,9 @@ void CDlgGallergSet::Exchange(bool take) {
     dx.signedNumber(1093, values_.nFg_H);
     dx.signedNumber(1094, values_.nFg_Search_MaxNum);
     dx.signedNumber(1096, values_.nFg_Enroll_MaxNum);
-    if (take)
+    if (take && dx.ok())
         values_.strBmpDir = folder.toStdString();
+    return dx.ok();
 }
 
 void CDlgGallergSet::OnBrowse() {
@@ -108,9 +109,15 @@ void CDlgGallergSet::OnBrowse() {
 
 void CDlgGallergSet::OnOK() {
     const galleryrun::GalleryParameters before = values_;
-    Exchange(true);
+    // A refused box keeps the dialog open with that box focused; nothing of
+    // what was typed is taken or saved.
+    if (!Exchange(true)) {
+        values_ = before;
+        return;
+    }
     const std::string problem = galleryrun::ValidateGalleryParameters(values_);
     if (!problem.empty()) {
+        values_ = before;
         ui::prompts().message(fromUtf8(problem));
         return;
     }

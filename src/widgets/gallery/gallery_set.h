@@ -32,7 +32,8 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
-    void Exchange(bool take);
+    // False when a typed value was refused (its box then has the focus).
+    bool Exchange(bool take);
     void OnBrowse();
     void OnOK();
 

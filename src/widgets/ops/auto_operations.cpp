@@ -89,7 +89,9 @@ void StatusPollWorker(WorkerContext& window, StatusPollGate& gate) {
         const PSHANDLE handle = hAutoOpDevice.load();
         if (handle == nullptr || gate.closed())
             return;
-        const StatusPollSteps::Action action = steps.next(PS_GetStatusEx(handle, &param), param);
+        // The status first: only then does `param` hold this answer's value.
+        const int status = PS_GetStatusEx(handle, &param);
+        const StatusPollSteps::Action action = steps.next(status, param);
         if (!action.text.isEmpty() && !gate.Show([&] { window.ShowInfo(action.text, true); }))
             return;
         if (!action.goOn)

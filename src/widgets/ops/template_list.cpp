@@ -14,6 +14,8 @@
 #include "ui/template_dialog.h"
 #include "ui/ui_bridge.h"
 
+#include <QAbstractItemModel>
+#include <QItemSelectionModel>
 #include <QTableWidget>
 #include <cstdint>
 #include <cstdio>
@@ -158,7 +160,7 @@ void TemplateList::RefreshTemplateList() {
     // device, and a selection change calls it between setting the fields of
     // the new entry and pushing them to the controls.
     ClearRows();
-    nSelFingerID = -1;
+    ClearSelection();
     device::DeviceEntry entry;
     if (!host_.SelectedDevice(entry))
         return;
@@ -192,6 +194,7 @@ void TemplateList::RefreshTemplateList() {
 
 void TemplateList::OnSelect() {
     nSelFingerID = -1;
+    nSelItem = -1;
     auto* list = dialog_.controlAs<QTableWidget>(1038);
     if (!list)
         return;
@@ -202,6 +205,18 @@ void TemplateList::OnSelect() {
     QTableWidgetItem* item = list->item(row, 0);
     nSelFingerID = item ? item->text().toInt() : 0;
     nSelItem = row;
+}
+
+void TemplateList::ClearSelection() {
+    ui::runOnInterfaceThread([this] {
+        if (auto* list = dialog_.controlAs<QTableWidget>(1038)) {
+            // The current row too, or it would look selected and the next
+            // arrow key would start from it.
+            list->selectionModel()->clear();
+        }
+        nSelFingerID = -1;
+        nSelItem = -1;
+    });
 }
 
 namespace {
@@ -250,12 +265,13 @@ void TemplateList::OnDeleteOne() {
         if (row >= 0)
             list->removeRow(row);
     }
+    // No row is highlighted after a delete (Qt would move the current row on).
+    ClearSelection();
     if (UsesUsedIdFile(device->capacity))
         WriteUsedIds(UsedIdFilePath(), FingerIDs());
     host_.ShowInfoLang(QStringLiteral("删除指定地址成功!  (FingerID=%1)").arg(fingerId),
                        QStringLiteral("Delete the address success!  (FingerID=%1)").arg(fingerId),
                        true);
-    nSelFingerID = -1;
 }
 
 void TemplateList::OnEmpty() {
@@ -277,6 +293,7 @@ void TemplateList::OnEmpty() {
         return;
     }
     ClearRows();
+    ClearSelection(); // no row is left to be the selection
     UserAddress() = 0;
     if (UsesUsedIdFile(device->capacity))
         WriteUsedIds(UsedIdFilePath(), {});
@@ -307,8 +324,15 @@ void TemplateList::OnTemplateCount() {
 TemplateList& AttachTemplateList(ui::TemplateDialog& dialog, OperationHost& host,
                                  device::DeviceListHooks& hooks) {
     auto* list = new TemplateList(dialog, host);
-    if (auto* view = dialog.controlAs<QTableWidget>(1038))
+    if (auto* view = dialog.controlAs<QTableWidget>(1038)) {
+        // Whatever moves the highlight moves the selection: a click, the
+        // keyboard, rows inserted or removed around it.
         QObject::connect(view, &QTableWidget::clicked, list, [list] { list->OnSelect(); });
+        QObject::connect(view->selectionModel(), &QItemSelectionModel::selectionChanged, list,
+                         [list] { list->OnSelect(); });
+        for (auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
+            QObject::connect(view->model(), signal, list, [list] { list->OnSelect(); });
+    }
     dialog.onClicked(2012, [list] { list->OnDeleteOne(); });
     dialog.onClicked(2013, [list] { list->OnEmpty(); });
     dialog.onClicked(2018, [list] { list->OnTemplateCount(); });

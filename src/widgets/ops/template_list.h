@@ -49,7 +49,9 @@ public:
     // `dialog` holds list view 1038 and the buttons; `host` is the window.
     TemplateList(ui::TemplateDialog& dialog, OperationHost& host);
 
-    // Selected row's FingerID (-1: none) and row index; any thread.
+    // Selected row's FingerID (-1: none) and row index; any thread. They
+    // always name the highlighted row, however it got there (mouse, keyboard,
+    // rows inserted or removed around it); -1 shows no highlight.
     std::atomic<int> nSelFingerID{-1};
     std::atomic<int> nSelItem{-1};
 
@@ -68,7 +70,8 @@ public:
     void InsertFingerID(int fingerId);
     int RowCount() const;
     std::vector<int> FingerIDs() const; // row texts as numbers, in row order
-    void ClearSelection() { nSelFingerID = -1; }
+    // Removes the highlight and the selection (any thread).
+    void ClearSelection();
     // Deletes every row (any thread).
     void ClearRows();
 

@@ -2,6 +2,7 @@
 // namespace, every plotted point a finite number inside the picture, and the
 // DET curve drawn monotonically, for ordinary and degenerate score sets.
 #include "galleryrun/gallery_run.h"
+#include "galleryrun/report_svg.h"
 #include "platform/paths.h"
 
 #include <QFile>
@@ -99,20 +100,49 @@ TEST(ScoreReportSvg, DocumentsForOrdinaryAndDegenerateScores) {
         const SvgDocument det = readSvg((root / "det.svg").string());
         ASSERT_EQ(det.polylines.size(), 1u);
         const std::vector<Point>& curve = det.polylines.front();
-        EXPECT_EQ(curve.size(), DetCurve(c.scores).size());
+        // Error-free points (and those where every comparison errs) are left out.
+        std::size_t drawn = 0;
+        for (const DetPoint& p : DetCurve(c.scores))
+            drawn += p.fmr > 0 && p.fnmr > 0 && p.fmr <= 0.8 && p.fnmr <= 0.8;
+        EXPECT_EQ(curve.size(), drawn);
         // Rising thresholds: FMR falls (x leftwards) and FNMR rises (y upwards).
         for (std::size_t i = 1; i < curve.size(); ++i) {
             EXPECT_LE(curve[i].x, curve[i - 1].x + 1e-9);
             EXPECT_LE(curve[i].y, curve[i - 1].y + 1e-9);
         }
-        EXPECT_TRUE(det.texts.contains(QStringLiteral("FMR")));
-        EXPECT_TRUE(det.texts.contains(QStringLiteral("FNMR")));
-        EXPECT_TRUE(det.texts.contains(QStringLiteral("1e-4"))); // log axes
+        EXPECT_TRUE(det.texts.contains(QStringLiteral("FMR (false match rate)")));
+        EXPECT_TRUE(det.texts.contains(QStringLiteral("FNMR (false non-match rate)")));
+        EXPECT_TRUE(det.texts.contains(QStringLiteral("1%"))); // normal-deviate axes in percent
+        EXPECT_TRUE(det.texts.contains(QStringLiteral("EER")));
 
         const SvgDocument histograms = readSvg((root / "histograms.svg").string());
         EXPECT_EQ(histograms.polylines.size(), 2u); // genuine and impostor
+        EXPECT_TRUE(histograms.texts.contains(QStringLiteral("level n thresholds (dashed 1:1, "
+                                                             "dotted 1:N)")));
     }
     std::filesystem::remove_all(root);
+}
+
+TEST(ScoreReportSvg, ProbitAxesPlaceRatesAtTheirNormalDeviates) {
+    EXPECT_NEAR(Probit(0.5), 0, 1e-9);
+    EXPECT_NEAR(Probit(0.975), 1.959964, 1e-5);
+    EXPECT_NEAR(Probit(0.001), -3.090232, 1e-5);
+    EXPECT_NEAR(Probit(1e-6), -4.753424, 1e-5);
+    // Two runs in one picture: a curve and a floor line each.
+    std::vector<DetSeries> series(2);
+    for (int i = 0; i < 2; ++i) {
+        series[std::size_t(i)].name = "run " + std::to_string(i);
+        series[std::size_t(i)].curve = {{10, 0.5, 0.01}, {20, 0.05, 0.1}, {30, 0.01, 0.3}};
+        series[std::size_t(i)].genuine = 100;
+        series[std::size_t(i)].impostor = 1000 * (i + 1);
+    }
+    const std::string svg = DetSvg(series, "two runs");
+    std::size_t curves = 0;
+    for (std::size_t at = svg.find("class=\"det\""); at != std::string::npos;
+         at = svg.find("class=\"det\"", at + 1))
+        ++curves;
+    EXPECT_EQ(curves, 2u);
+    EXPECT_NE(svg.find("run 1 (100 genuine, 2000 impostor comparisons)"), std::string::npos);
 }
 
 } // namespace
