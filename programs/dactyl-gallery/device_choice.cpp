@@ -100,6 +100,12 @@ bool OpenDevice(const OpenRequest& request, OpenedDevice& device, std::string& e
         auto hostEnd = std::make_shared<std::unique_ptr<link::Link>>(std::move(host));
         tavr::attachDevice(tavr::DeviceKind::Usb, [hostEnd] { return std::move(*hostEnd); });
         device.virtualModule = std::make_unique<module::Module>(std::move(mod), config);
+        if (device.virtualModule->stateFileInUse()) {
+            // Its enrolments would be lost to the other owner's saves.
+            error = device.virtualModule->stateMessage() +
+                    "; not running a second module on it (stop that one or give another --state)";
+            return false;
+        }
         if (!device.virtualModule->stateMessage().empty())
             std::fprintf(stderr, "dactyl-gallery: %s\n",
                          device.virtualModule->stateMessage().c_str());

@@ -85,6 +85,13 @@ int main(int argc, char** argv) {
     }
     line = link::tapped(std::move(line), devicePath, link::Side::Module);
     module::Module vm(std::move(line), o.config);
+    // A second simulator on one state file would save over the first one's stores.
+    if (vm.stateFileInUse()) {
+        std::cerr << "dactyl-module-sim: " << vm.stateMessage()
+                  << "; not starting a second module on it (stop that one or give another "
+                     "--state)\n";
+        return 1;
+    }
     if (const std::string message = vm.stateMessage(); !message.empty())
         std::cerr << "dactyl-module-sim: " << message << "\n";
     // Explicit options win over the parameters a state file brought back.

@@ -42,7 +42,12 @@ std::unique_ptr<module::Module> startModule(std::unique_ptr<link::Link> end,
     module::ModuleConfig config;
     config.stateFile = stateFile;
     auto m = std::make_unique<module::Module>(std::move(end), config);
-    if (const std::string message = m->stateMessage(); !message.empty())
+    if (m->stateFileInUse())
+        // A second window of the same user: its modules must not save over the first's.
+        messages.push_back(m->stateMessage() +
+                           "; this window's virtual module runs without a state file (nothing "
+                           "is loaded or saved)");
+    else if (const std::string message = m->stateMessage(); !message.empty())
         messages.push_back(stateFile + ": " + message);
     // A synthetic finger pressed whenever the module waits for one.
     m->setFingerSource(module::syntheticFinger(0));

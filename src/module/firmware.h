@@ -6,18 +6,22 @@
 
 #include "module/state_file.h"
 #include "platform/clock.h"
+#include "platform/owner_lock.h"
 #include "protocol/protocol.h"
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <optional>
 #include <random>
 #include <span>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace dactyl::module {
@@ -49,6 +53,10 @@ struct Module::Firmware {
     FlashState flash;
     std::string stateMessage;
     bool persistent = false;
+    // Held while this module owns its state file; stateInUse when another
+    // owner had it at start (the module then runs without the file).
+    std::unique_ptr<platform::OwnerLock> stateLock;
+    bool stateInUse = false;
     bool verified = false;
     bool asleep = false;
     LedState led;
@@ -106,7 +114,24 @@ struct Module::Firmware {
     void loadState() {
         if (config.stateFile.empty())
             return;
+        const std::string name = config.stateFile.string();
+        // Two owners of one file would each save their own library over the
+        // other's, and stores both had acknowledged would be lost.
+        std::string holder;
+        switch (platform::OwnerLock::take(name, stateLock, holder)) {
+        case platform::OwnerLock::Outcome::Taken:
+            break;
+        case platform::OwnerLock::Outcome::Held:
+            stateInUse = true;
+            stateMessage = "state file " + name + " is in use by " + holder;
+            return;
+        case platform::OwnerLock::Outcome::Failed:
+            noteState("cannot lock state file " + name + " against a second owner (" + holder +
+                      ")");
+            break;
+        }
         persistent = true;
+        noteUnwritableFolder();
         std::string message;
         const LoadOutcome outcome =
             loadFlash(config.stateFile, config.capacity, config.templateBytes, flash, message);
@@ -124,11 +149,28 @@ struct Module::Firmware {
         std::filesystem::rename(config.stateFile, aside, ec);
         if (ec) {
             persistent = false;
-            stateMessage = message + "; it could not be moved aside (" + ec.message() +
-                           "), so nothing will be saved";
+            noteState(message + "; it could not be moved aside (" + ec.message() +
+                      "), so nothing will be saved");
         } else {
-            stateMessage = message + "; kept as " + aside.string() + ", starting a fresh module";
+            noteState(message + "; kept as " + aside.string() + ", starting a fresh module");
         }
+    }
+
+    void noteState(const std::string& text) {
+        stateMessage += (stateMessage.empty() ? "" : "; ") + text;
+    }
+
+    // A folder we cannot write to makes every change fail (flash error): say
+    // so at start rather than at the first store.
+    void noteUnwritableFolder() {
+        std::filesystem::path folder = config.stateFile.parent_path();
+        if (folder.empty())
+            folder = ".";
+        if (::access(folder.c_str(), W_OK) == 0)
+            return;
+        noteState("state folder " + folder.string() + " is not writable (" + std::strerror(errno) +
+                  "): every change to the library, notepad or settings will fail with a "
+                  "flash error");
     }
 
     bool persist() {

@@ -222,6 +222,11 @@ std::string Module::stateMessage() const {
     return firmware_->stateMessage;
 }
 
+bool Module::stateFileInUse() const {
+    std::lock_guard lock(firmware_->mutex);
+    return firmware_->stateInUse;
+}
+
 void Module::placeFinger(std::shared_ptr<FingerSource> source) {
     std::lock_guard lock(firmware_->mutex);
     firmware_->source = std::move(source);

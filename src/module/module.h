@@ -241,8 +241,14 @@ public:
     bool running() const;
 
     // Empty when the state file was read or was missing; otherwise why it was
-    // refused (the file is then kept beside as <file>.refused).
+    // refused (the file is then kept beside as <file>.refused), or what else
+    // about it the operator should know (another owner, a folder that cannot
+    // be written). A module owns its state file, locked, until destroyed.
     std::string stateMessage() const;
+    // Another module (in this process or another) owned the state file at
+    // construction: this one runs without it (nothing is loaded or saved),
+    // and stateMessage() says who has it.
+    bool stateFileInUse() const;
 
     // Sensor. A placed finger stays until lifted. With auto press, the module
     // presses the current source whenever it waits for a finger and lifts it

@@ -164,14 +164,20 @@ LoadOutcome decodeFlash(std::span<const std::uint8_t> bytes, const std::string& 
         std::copy(notepad.begin(), notepad.end(), loaded.notepad.begin());
     loaded.library.assign(static_cast<std::size_t>(capacity), {});
     const std::uint32_t used = c.u32();
+    // Pages come in ascending order, each once, and every template has the
+    // module's length: a file that says otherwise was not written by a module,
+    // whatever its checksum says.
+    std::int64_t previousPage = -1;
     for (std::uint32_t i = 0; c.ok && i < used; ++i) {
         const std::uint32_t page = c.u32();
         const std::uint32_t length = c.u32();
         auto t = c.span(length);
-        if (!c.ok || page >= static_cast<std::uint32_t>(capacity) || length == 0) {
+        if (!c.ok || page >= static_cast<std::uint32_t>(capacity) || page <= previousPage ||
+            length != templateBytes) {
             c.ok = false;
             break;
         }
+        previousPage = page;
         loaded.library[page].assign(t.begin(), t.end());
     }
     const bool sane = p.baudMultiple >= 1 && p.baudMultiple <= 12 && p.packetSizeCode >= 0 &&

@@ -21,8 +21,12 @@ SystemClock systemClock;
 std::atomic<Clock*> currentClock{&systemClock};
 } // namespace
 
-Clock& clock() { return *currentClock.load(); }
+Clock& clock() {
+    return *currentClock.load();
+}
 
-void setClock(Clock* replacement) { currentClock.store(replacement ? replacement : &systemClock); }
+void setClock(Clock* replacement) {
+    currentClock.store(replacement ? replacement : &systemClock);
+}
 
 } // namespace dactyl::platform

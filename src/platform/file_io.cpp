@@ -1,8 +1,11 @@
 #include "platform/file_io.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,6 +58,82 @@ bool readRegularFile(const std::filesystem::path& path, std::size_t maxBytes,
     bytes.resize(done);
     ::close(fd);
     return true;
+}
+
+namespace {
+
+std::mutex& fullMutex() {
+    static std::mutex m;
+    return m;
+}
+std::optional<DiskFull>& diskFull() {
+    static std::optional<DiskFull> full;
+    return full;
+}
+
+// Bytes the pretend full disk lets through for `path`; SIZE_MAX without one.
+std::size_t roomFor(const std::string& path) {
+    std::lock_guard lock(fullMutex());
+    const auto& full = diskFull();
+    if (full && path.find(full->pathPart) != std::string::npos)
+        return full->room;
+    return SIZE_MAX;
+}
+
+std::mutex& appendMutex() {
+    static std::mutex m;
+    return m;
+}
+
+} // namespace
+
+void setDiskFullForTesting(std::optional<DiskFull> full) {
+    std::lock_guard lock(fullMutex());
+    diskFull() = std::move(full);
+}
+
+bool writeAllBytes(int fd, const std::string& path, std::span<const std::uint8_t> bytes,
+                   std::string& error) {
+    const std::size_t room = roomFor(path);
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = 0;
+        if (done >= room) {
+            n = -1;
+            errno = ENOSPC;
+        } else {
+            n = ::write(fd, bytes.data() + done, std::min(bytes.size(), room) - done);
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = EIO;
+            error = systemError("cannot write", path);
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool appendWhole(const std::string& path, std::span<const std::uint8_t> bytes, std::string& error) {
+    std::lock_guard lock(appendMutex());
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0) {
+        error = systemError("cannot open", path);
+        return false;
+    }
+    struct stat st {};
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    const bool ok = writeAllBytes(fd, path, bytes, error);
+    // Whole lines or nothing: take back what part of these bytes got in. (A
+    // writer in another process appending meanwhile would lose its line too;
+    // ours are serialised.)
+    if (!ok && regular)
+        (void)!::ftruncate(fd, st.st_size);
+    ::close(fd);
+    return ok;
 }
 
 bool replaceFileAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,

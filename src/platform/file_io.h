@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -26,5 +27,26 @@ bool readRegularFile(const std::filesystem::path& path, std::size_t maxBytes,
 // True on success; otherwise `error` says what failed and the old file stays.
 bool replaceFileAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
                            const ReplaceOptions& options, std::string& error);
+
+// Appends the bytes whole or not at all, creating the file when missing: when
+// a write fails part way (a full disk), the file is cut back to where it
+// ended, so no reader ever sees half a line and the next append does not glue
+// onto one. False with `error` ("cannot write <path>: <why>"). Appends from
+// several threads of this process never interleave.
+bool appendWhole(const std::string& path, std::span<const std::uint8_t> bytes, std::string& error);
+
+// Writes all bytes to `fd` (the file `path`); false with `error` ("cannot
+// write <path>: <why>") when the system refuses part of them.
+bool writeAllBytes(int fd, const std::string& path, std::span<const std::uint8_t> bytes,
+                   std::string& error);
+
+// Tests only: a disk that fills. While set, each write by writeAllBytes (and
+// so by appendWhole and ReplacingFile) of a file whose path contains
+// `pathPart` stores at most `room` bytes and then fails as a full disk does.
+struct DiskFull {
+    std::string pathPart;
+    std::size_t room = 0;
+};
+void setDiskFullForTesting(std::optional<DiskFull> full);
 
 } // namespace dactyl::platform

@@ -1,5 +1,7 @@
 #include "platform/replacing_file.h"
 
+#include "platform/file_io.h"
+
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -92,19 +94,10 @@ bool ReplacingFile::fail(const std::string& what, const std::string& path) {
 bool ReplacingFile::write(std::span<const std::uint8_t> bytes) {
     if (!ok())
         return false;
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            if (n == 0)
-                errno = EIO;
-            return fail("cannot write", temporary_);
-        }
-        done += static_cast<std::size_t>(n);
-        written_ += static_cast<std::uint64_t>(n);
-    }
+    // A full disk is reported under the name the caller knows.
+    if (!writeAllBytes(fd_, target_, bytes, error_))
+        return false;
+    written_ += bytes.size();
     return true;
 }
 

@@ -1,40 +1,39 @@
 #include "platform/text_file.h"
 
+#include "platform/file_io.h"
 #include "platform/gbk.h"
 
 #include <cstdio>
 #include <filesystem>
-#include <mutex>
+#include <span>
 #include <system_error>
 
 namespace dactyl::platform {
 
 namespace {
 
-std::mutex& fileMutex() {
-    static std::mutex m;
-    return m;
+std::span<const std::uint8_t> asBytes(const std::string& text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-bool writeBytes(const std::string& path, const char* mode, const std::string& bytes) {
-    std::lock_guard lock(fileMutex());
-    std::FILE* file = std::fopen(path.c_str(), mode);
-    if (!file)
-        return false;
-    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    ok &= std::fflush(file) == 0;
-    ok &= std::fclose(file) == 0;
-    return ok;
+bool reportFailure(std::string* error, const std::string& why) {
+    if (error)
+        *error = why;
+    return false;
 }
 
 } // namespace
 
-bool appendGbkText(const std::string& path, std::string_view utf8) {
-    return writeBytes(path, "ab", utf8ToGbk(utf8));
+bool appendGbkText(const std::string& path, std::string_view utf8, std::string* error) {
+    std::string why;
+    return appendWhole(path, asBytes(utf8ToGbk(utf8)), why) || reportFailure(error, why);
 }
 
-bool writeGbkText(const std::string& path, std::string_view utf8) {
-    return writeBytes(path, "wb", utf8ToGbk(utf8));
+bool writeGbkText(const std::string& path, std::string_view utf8, std::string* error) {
+    ReplacingFile file(path);
+    if (file.write(asBytes(utf8ToGbk(utf8))) && file.commit())
+        return true;
+    return reportFailure(error, file.error());
 }
 
 bool readGbkText(const std::string& path, std::string& utf8, std::size_t maxBytes) {

@@ -7,13 +7,15 @@
 
 namespace dactyl::platform {
 
-// Appends the text in GBK, creating the file when missing. Appends from
-// several threads of this process never interleave. False when the file
-// cannot be opened or written.
-bool appendGbkText(const std::string& path, std::string_view utf8);
+// Appends the text in GBK, creating the file when missing: all of it or
+// nothing (see appendWhole in file_io.h). Appends from several threads of
+// this process never interleave. False when the file cannot be opened or
+// written, with `error` ("cannot write <path>: <why>") when given.
+bool appendGbkText(const std::string& path, std::string_view utf8, std::string* error = nullptr);
 
-// Replaces the file's content with the text in GBK.
-bool writeGbkText(const std::string& path, std::string_view utf8);
+// Replaces the file's content with the text in GBK: the old whole file stays
+// when the new one cannot be written whole.
+bool writeGbkText(const std::string& path, std::string_view utf8, std::string* error = nullptr);
 
 // Reads the whole file into `utf8`; false (and `utf8` empty) when it is
 // missing, unreadable or larger than `maxBytes`.

@@ -2,6 +2,7 @@
 #include "app/log.h"
 
 #include "platform/diagnostics.h"
+#include "platform/file_io.h"
 #include "platform/local_time.h"
 #include "platform/paths.h"
 
@@ -81,6 +82,21 @@ TEST_F(LogTest, LoggingOffTouchesNothingAndMissingFolderFails) {
     app::LogMessage("nobody sees this");
     EXPECT_FALSE(fs::exists(drive));
     EXPECT_EQ(app::WriteLog("x\n"), -1) << "the folder is not there";
+}
+
+TEST_F(LogTest, AFullDiskLosesAnEntryWholeAndSaysSo) {
+    app::SetLoggingEnabled(true);
+    app::LogMessage("first");
+    std::string console;
+    pf::setDiagnosticSink([&](std::string_view text) { console += text; });
+    pf::setDiskFullForTesting(pf::DiskFull{"Vortan_", 10});
+    EXPECT_EQ(app::WriteLog("second\n"), -1);
+    pf::setDiskFullForTesting(std::nullopt);
+    pf::setDiagnosticSink({});
+    EXPECT_EQ(read("Vortan_260305.txt"), "\r\n[260305 140709]: first\r\n");
+    EXPECT_EQ(console, "Log entry lost: cannot write " +
+                           (drive / "temp" / "Vortan_260305.txt").string() +
+                           ": No space left on device\n");
 }
 
 TEST_F(LogTest, LongAndConcurrentLinesAreWrittenWhole) {

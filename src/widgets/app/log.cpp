@@ -1,10 +1,13 @@
 #include "app/log.h"
 
+#include "platform/diagnostics.h"
+#include "platform/file_io.h"
 #include "platform/gbk.h"
 #include "platform/local_time.h"
 #include "platform/paths.h"
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <mutex>
 
@@ -53,13 +56,13 @@ int WriteLog(const std::string& text) {
     const std::string path = LogFilePath(stamp.substr(0, 6));
     const std::string line = withCrLf(pf::utf8ToGbk("\n[" + stamp + "]: " + text));
     std::lock_guard lock(logMutex());
-    std::FILE* file = std::fopen(path.c_str(), "ab");
-    if (!file)
-        return -1;
-    bool written = std::fwrite(line.data(), 1, line.size(), file) == line.size();
-    written &= std::fflush(file) == 0;
-    written &= std::fclose(file) == 0;
-    return written ? 0 : -1;
+    // The entry goes in whole or not at all; a lost one is never silent.
+    std::string error;
+    if (pf::appendWhole(path, {reinterpret_cast<const std::uint8_t*>(line.data()), line.size()},
+                        error))
+        return 0;
+    pf::diagnosticPrintf("Log entry lost: %s\n", error.c_str());
+    return -1;
 }
 
 bool IsLoggingEnabled() {

@@ -6,6 +6,7 @@
 #include "platform/clock.h"
 #include "platform/diagnostics.h"
 #include "platform/paths.h"
+#include "platform/text_file.h"
 #include "tavr/tavr_api.h"
 #include "ui/template_dialog.h"
 
@@ -31,15 +32,16 @@ void showError(WorkerContext& window, int code) {
     ShowResultError(window, code);
 }
 
-// Appends one line for a capture to "C:\Vortan.txt"; a file that cannot be
-// opened is skipped.
+// Appends one line for a capture to "C:\Vortan.txt", whole or not at all; a
+// line that cannot be written is named on the console.
 void appendCountLine(int counter, int result) {
     const std::string path = platform::nativePath("C:\\Vortan.txt");
     platform::createParentFolder(path);
-    if (std::FILE* f = std::fopen(path.c_str(), "ab")) {
-        std::fprintf(f, " Count: %d ; %02XH \r\n", counter, unsigned(result));
-        std::fclose(f);
-    }
+    std::string error;
+    if (!platform::appendGbkText(
+            path, platform::formatText(" Count: %d ; %02XH \r\n", counter, unsigned(result)),
+            &error))
+        platform::diagnosticPrintf("Capture count line lost: %s\n", error.c_str());
 }
 
 // What the result of one cycle asks the loop to do next.

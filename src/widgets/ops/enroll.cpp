@@ -12,6 +12,7 @@
 #include "ops/worker.h"
 #include "opscore/enroll_presses.h"
 #include "platform/clock.h"
+#include "platform/diagnostics.h"
 #include "platform/paths.h"
 #include "platform/text_file.h"
 #include "ui/data_exchange.h"
@@ -140,6 +141,15 @@ std::string pressName(int fingerId, int press) {
 
 } // namespace
 
+namespace {
+// One line of result.log, whole or not at all; a lost one is named on the console.
+void appendResultLine(const std::string& folder, const std::string& line) {
+    std::string error;
+    if (!platform::appendGbkText(platform::joinPath(folder, "result.log"), line, &error))
+        platform::diagnosticPrintf("Enrollment record line lost: %s\n", error.c_str());
+}
+} // namespace
+
 void SaveEnrollImage(const std::string& imageFile, int fingerId, int press, int result, bool shown,
                      bool saveEnrollImage) {
     if (!saveEnrollImage)
@@ -148,14 +158,12 @@ void SaveEnrollImage(const std::string& imageFile, int fingerId, int press, int 
     const std::string name = pressName(fingerId, press);
     if (shown)
         platform::copyFile(imageFile, platform::joinPath(folder, name));
-    platform::appendGbkText(platform::joinPath(folder, "result.log"),
-                            name + ", ret=" + std::to_string(result) + "\r\n");
+    appendResultLine(folder, name + ", ret=" + std::to_string(result) + "\r\n");
 }
 
 void LogMergeFailure(int fingerId, int press, int result) {
-    platform::appendGbkText(platform::joinPath(enrollFolder(), "result.log"),
-                            pressName(fingerId, press) + ", ret=" + std::to_string(result) +
-                                ", <Merge>\r\n");
+    appendResultLine(enrollFolder(), pressName(fingerId, press) +
+                                         ", ret=" + std::to_string(result) + ", <Merge>\r\n");
 }
 
 // --- the overwrite question -----------------------------------------------------

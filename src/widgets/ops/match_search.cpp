@@ -14,6 +14,7 @@
 #include "ops/worker.h"
 #include "platform/clock.h"
 #include "platform/diagnostics.h"
+#include "platform/replacing_file.h"
 #include "ui/data_exchange.h"
 #include "ui/prompts.h"
 #include "ui/ui_bridge.h"
@@ -317,10 +318,10 @@ private:
         if (PSUpChar(op_.handle(), op_.address(), s_.enrollMode + 1, buffer.data(), &length) != 0)
             return;
         length = std::clamp(length, 0, files::kTemplateTransferBytes);
-        if (std::FILE* file = std::fopen(s_.tempPaths.dat.c_str(), "wb")) {
-            std::fwrite(buffer.data(), 1, std::size_t(length), file);
-            std::fclose(file);
-        }
+        // The old whole file or the new whole one; a failure is named on the console.
+        platform::ReplacingFile file(s_.tempPaths.dat);
+        if (!file.write({buffer.data(), std::size_t(length)}) || !file.commit())
+            platform::diagnosticPrintf("Search character not kept: %s\n", file.error().c_str());
     }
 
     void Report(int s, int found, int score, int elapsed, bool keepCopies) {

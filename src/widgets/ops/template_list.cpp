@@ -5,6 +5,8 @@
 #include "ops/results.h"
 #include "ops/worker.h"
 #include "ops/worker_context.h"
+#include "platform/diagnostics.h"
+#include "platform/file_io.h"
 #include "platform/paths.h"
 #include "platform/replacing_file.h"
 #include "tavr/tavr_api.h"
@@ -15,6 +17,7 @@
 #include <QAbstractItemModel>
 #include <QItemSelectionModel>
 #include <QTableWidget>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -54,14 +57,6 @@ std::string encodeIds(const std::vector<int>& ids) {
     return bytes;
 }
 
-bool writeBytes(const std::string& path, const std::string& bytes, std::ios::openmode mode) {
-    std::ofstream out(path, std::ios::binary | mode);
-    if (!out)
-        return false;
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    return bool(out);
-}
-
 QString fingerIdText(int fingerId) {
     return QString::number(fingerId);
 }
@@ -69,7 +64,14 @@ QString fingerIdText(int fingerId) {
 } // namespace
 
 bool AppendUsedId(const std::string& path, int fingerId) {
-    return writeBytes(path, encodeIds({fingerId}), std::ios::app);
+    // Both bytes of the number or neither: half a number would shift every later one.
+    const std::string bytes = encodeIds({fingerId});
+    std::string error;
+    if (platform::appendWhole(
+            path, {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}, error))
+        return true;
+    platform::diagnosticPrintf("%s\n", error.c_str());
+    return false;
 }
 
 bool WriteUsedIds(const std::string& path, const std::vector<int>& fingerIds) {
