@@ -18,6 +18,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QTest>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -142,6 +143,39 @@ TEST_F(SensorWindowTest, PlaceAndLiftByHand) {
     EXPECT_EQ(captureWithin(3), 2);
     window.refresh();
     EXPECT_FALSE(window.shownImage().isNull());
+}
+
+// By hand the finger lies where it lay before until it is placed moved; a
+// finger chosen anew starts where it was first shown.
+TEST_F(SensorWindowTest, PlacedAgainItLiesWhereItLayUntilPlacedMoved) {
+    device::SensorWindow window(*module, 1);
+    window.setAutoPress(false);
+    QPushButton* moved = nullptr;
+    for (auto* button : window.findChildren<QPushButton*>())
+        if (button->text() == QStringLiteral("Place &moved"))
+            moved = button;
+    ASSERT_NE(moved, nullptr);
+    // Places as `place` says, takes an image and lifts the finger again.
+    const auto press = [&](const std::function<void()>& place) {
+        place();
+        EXPECT_FALSE(moved->isEnabled()) << "a finger lies on the sensor";
+        EXPECT_EQ(captureWithin(1), 0);
+        window.liftFinger();
+        EXPECT_TRUE(moved->isEnabled());
+        return module->lastSensorImage().value().pixels;
+    };
+    const auto again = [&] { window.placeFinger(); };
+    const auto first = press(again);
+    EXPECT_EQ(press(again), first);
+    const auto elsewhere = press([&] { moved->click(); });
+    EXPECT_NE(elsewhere, first);
+    EXPECT_EQ(press(again), elsewhere);
+    EXPECT_NE(press([&] { window.placeMoved(); }), elsewhere);
+
+    window.chooseFinger(2);
+    EXPECT_EQ(press(again), module::syntheticFinger(2)->capture(256, 288).value().pixels);
+    window.chooseFinger(1);
+    EXPECT_EQ(press(again), first);
 }
 
 TEST_F(SensorWindowTest, ShowsTheLedStripAsLastCommanded) {
