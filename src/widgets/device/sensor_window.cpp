@@ -391,12 +391,19 @@ void SensorWindow::placeBesideOf(QWidget& window, const QWidget& main) {
     QPoint at(frame.right() + 1 + kGap, frame.top());
     if (const QScreen* screen = main.screen()) {
         // Right of the main window, else left of it, else at the screen's
-        // edge; never beyond the screen's available area.
+        // edge on the side with more room, over as little of the main window
+        // as can be; never beyond the screen's available area.
         const QRect available = screen->availableGeometry();
         const int rightmost = available.x() + available.width() - outer.width();
         if (at.x() > rightmost) {
             const int left = frame.left() - kGap - outer.width();
-            at.setX(left >= available.left() ? left : std::max(available.left(), rightmost));
+            const int roomLeft = frame.left() - available.left();
+            const int roomRight = available.x() + available.width() - (frame.right() + 1);
+            if (left >= available.left())
+                at.setX(left);
+            else
+                at.setX(roomLeft > roomRight ? available.left()
+                                             : std::max(available.left(), rightmost));
         }
         at.setY(std::clamp(
             at.y(), available.top(),
