@@ -17,10 +17,13 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTest>
+#include <atomic>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
+#include <thread>
 
 using namespace dactyl;
 
@@ -176,6 +179,67 @@ TEST_F(SensorWindowTest, PlacedAgainItLiesWhereItLayUntilPlacedMoved) {
     EXPECT_EQ(press(again), module::syntheticFinger(2)->capture(256, 288).value().pixels);
     window.chooseFinger(1);
     EXPECT_EQ(press(again), first);
+}
+
+// A module-driven enrollment by hand: a press placed where the one before lay
+// adds nothing, and while the module asks for it again the window says it
+// wants the finger moved, whole, in either language.
+TEST_F(SensorWindowTest, SaysWhenTheModuleWantsAMovedPress) {
+    device::SensorWindow window(*module, 3);
+    window.setAutoPress(false);
+    const QSize size = window.size();
+    window.show();
+    QLabel* state = label(window, QStringLiteral("Sensor state"));
+    ASSERT_NE(state, nullptr);
+    for (int language : {app::kChineseLanguage, app::kEnglishLanguage}) {
+        SCOPED_TRACE(language);
+        app::UiLanguage = language;
+        std::atomic<int> result{-1};
+        // At page 0 each time, the page overwritten (flag 8).
+        std::jthread enrollment([&] { result = PS_AutoEnrollEx(handle, 0xFFFFFFFF, 0, 2, 8); });
+        // A failed step leaves no enrollment behind.
+        const auto cancel = qScopeGuard([&] {
+            if (result.load() < 0)
+                PS_Cancel(handle, 0xFFFFFFFF);
+        });
+        // The module asks (again) after the lift, then the window says so.
+        std::uint64_t requestsAtLift = module->fingerRequests();
+        const auto waitFor = [&](device::SensorWindow::State wanted) {
+            return QTest::qWaitFor(
+                [&] {
+                    window.refresh();
+                    return module->fingerRequests() > requestsAtLift && window.state() == wanted;
+                },
+                10000);
+        };
+        // Pressed where it lay, twice: the second press adds nothing.
+        for (int press = 0; press < 2; ++press) {
+            ASSERT_TRUE(waitFor(device::SensorWindow::State::WaitingForFinger));
+            const auto taken = module->sensorImageCount();
+            window.placeFinger();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return module->sensorImageCount() > taken; }, 10000));
+            requestsAtLift = module->fingerRequests();
+            window.liftFinger();
+        }
+        ASSERT_TRUE(waitFor(device::SensorWindow::State::WaitingForMovedPress));
+        QApplication::processEvents();
+        EXPECT_TRUE(state->text().contains(language == app::kChineseLanguage
+                                               ? QStringLiteral("移动后放上")
+                                               : QStringLiteral("Place moved")))
+            << state->text().toStdString();
+        EXPECT_LE(state->sizeHint().width(), state->width());
+        EXPECT_EQ(window.size(), size);
+
+        const auto taken = module->sensorImageCount();
+        window.placeMoved();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return module->sensorImageCount() > taken; }, 10000));
+        window.refresh();
+        EXPECT_NE(window.state(), device::SensorWindow::State::WaitingForMovedPress);
+        window.liftFinger();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return result.load() >= 0; }, 10000));
+        EXPECT_EQ(result.load(), 0) << "the moved press was merged";
+    }
+    app::UiLanguage = app::kEnglishLanguage;
 }
 
 TEST_F(SensorWindowTest, ShowsTheLedStripAsLastCommanded) {
