@@ -147,7 +147,6 @@ void regModel(Firmware& fw, const Command&) {
     if (parts.empty())
         return void(fw.send(cc::MergeFailed));
     fingerprint::Merge m = fw.engine->merge(parts, fw.config.templateBytes, incremental);
-    fw.movedPressWanted = m.code == cc::MoveFingerA || m.code == cc::MoveFingerB;
     if (m.code == cc::Ok) {
         if (incremental) {
             fw.buffers[0] = m.templ;

@@ -275,9 +275,9 @@ public:
     // host polling, or the module's own sequence waiting): while this grows,
     // someone waits for a finger.
     std::uint64_t fingerRequests() const;
-    // An enrollment's merge asked for another press of the finger moved
-    // (0x46, 0x47) and the sensor has taken no image since; a module-driven
-    // enrollment keeps asking for that press until it ends.
+    // A module-driven enrollment asks for its press again, of the finger
+    // moved: its merge answered 0x46 or 0x47 and the sensor has taken no
+    // image since. (A host that merges says so itself: it gets the code.)
     bool movedPressWanted() const;
 
     void injectFault(const Fault& fault);
