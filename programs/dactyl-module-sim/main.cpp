@@ -116,9 +116,18 @@ int main(int argc, char** argv) {
     module::ConsoleLines lines;
     bool quit = false;
     bool inputOpen = true;
+    bool movedPressAsked = false;
     while (!quit) {
+        // The operator hears once when an enrollment asks for a moved press;
+        // on standard error, so the replies on standard output stay in step.
+        const bool wanted = vm.movedPressWanted();
+        if (wanted && !movedPressAsked)
+            std::cerr << "dactyl-module-sim: the module wants the finger moved: type moved (or "
+                         "place another image)"
+                      << std::endl;
+        movedPressAsked = wanted;
         pollfd fds[2] = {{inputOpen ? 0 : -1, POLLIN, 0}, {signalFd, POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
+        if (::poll(fds, 2, 100) < 0) {
             if (errno == EINTR)
                 continue;
             break;

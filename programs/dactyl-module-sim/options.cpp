@@ -65,7 +65,9 @@ const char* usage() {
   --trace FILE     record everything on the line into FILE (pcapng)
 Options given here replace the parameters kept in the state file.
 Commands on standard input, one per line:
-  finger N | image PATH | lift | auto on|off | fail CODE [COUNT] [INSTRUCTION] | quit
+  finger N | moved | image PATH | lift | auto on|off | fail CODE [COUNT] [INSTRUCTION] | quit
+finger N places synthetic finger N (a new impression each press); moved places the
+last one again, moved, when an enrollment asks for that (said on standard error).
 )";
 }
 
@@ -82,8 +84,7 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
         const bool takesValue = arg == "--port" || arg == "--state" || arg == "--baud" ||
                                 arg == "--capacity" || arg == "--packet-size" ||
                                 arg == "--password" || arg == "--address" ||
-                                arg == "--password-file" || arg == "--sensor" ||
-                                arg == "--trace";
+                                arg == "--password-file" || arg == "--sensor" || arg == "--trace";
         if (takesValue && i + 1 >= args.size())
             return fail(arg + " needs a value");
         const std::string value = takesValue ? args[++i] : std::string();

@@ -25,15 +25,33 @@ bool parseNumber(std::string text, int base, long max, long& out) {
 }
 
 // One source per finger for the process, so a finger placed again gives the
-// next impression, as a real finger never lands the same way twice.
+// next impression, as a real finger never lands the same way twice. The
+// synthetic finger placed last is the one `moved` places again; an image
+// placed since leaves nothing to move.
+struct PlacedFingers {
+    std::mutex mutex;
+    std::map<std::pair<int, std::uint32_t>, std::shared_ptr<FingerSource>> sources;
+    std::shared_ptr<FingerSource> last;
+};
+
+PlacedFingers& placedFingers() {
+    static PlacedFingers placed;
+    return placed;
+}
+
 std::shared_ptr<FingerSource> fingerSource(int finger, std::uint32_t seed) {
-    static std::mutex mutex;
-    static std::map<std::pair<int, std::uint32_t>, std::shared_ptr<FingerSource>> sources;
-    std::lock_guard lock(mutex);
-    auto& source = sources[{finger, seed}];
+    PlacedFingers& placed = placedFingers();
+    std::lock_guard lock(placed.mutex);
+    auto& source = placed.sources[{finger, seed}];
     if (!source)
         source = syntheticFinger(finger, seed);
-    return source;
+    return placed.last = source;
+}
+
+std::shared_ptr<FingerSource> lastFinger(bool forget = false) {
+    PlacedFingers& placed = placedFingers();
+    std::lock_guard lock(placed.mutex);
+    return forget ? std::exchange(placed.last, nullptr) : placed.last;
 }
 
 ConsoleReply error(std::string text) {
@@ -65,6 +83,17 @@ ConsoleReply runConsoleCommand(Module& module, const std::string& line, std::uin
         module.placeFinger(fingerSource(int(finger), seed));
         return {true, false, "ok"};
     }
+    if (verb == "moved") {
+        // The finger placed last, at its next impression: the moved press an
+        // enrollment asks for (0x46, 0x47).
+        if (args != 0)
+            return error("usage: moved (places the last finger N again, moved)");
+        auto source = lastFinger();
+        if (!source)
+            return error("no finger to move: place one with finger N first");
+        module.placeFinger(std::move(source));
+        return {true, false, "ok"};
+    }
     if (verb == "image") {
         // The path is the rest of the line, so names with spaces work.
         const auto at = line.find("image") + 5;
@@ -77,6 +106,7 @@ ConsoleReply runConsoleCommand(Module& module, const std::string& line, std::uin
         auto source = bmpFingers(path, &why);
         if (!why.empty())
             return error(why);
+        lastFinger(true);
         module.placeFinger(std::move(source));
         return {true, false, "ok"};
     }
@@ -115,7 +145,7 @@ ConsoleReply runConsoleCommand(Module& module, const std::string& line, std::uin
         return {true, false, "ok"};
     }
     return error("unknown command '" + line +
-                 "' (finger N, image PATH, lift, auto on|off, "
+                 "' (finger N, moved, image PATH, lift, auto on|off, "
                  "fail CODE [COUNT] [INSTRUCTION], quit)");
 }
 

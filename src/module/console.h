@@ -2,6 +2,8 @@
 // The virtual module's operator commands, one per line, as the stand-alone
 // simulator reads them on standard input:
 //   finger N                  place synthetic finger N (a new impression each press)
+//   moved                     place the last synthetic finger again, moved (its
+//                             next impression), as an enrollment asks for
 //   image PATH                place a BMP file, or a folder of BMPs, on the sensor
 //   lift                      lift the finger
 //   auto on|off               press whenever the module waits for a finger

@@ -53,6 +53,7 @@ TEST(Console, CommandsDriveTheSensorAndFaults) {
         {"fail 02 0", false, ins::TemplateNum, cc::Ok, -1},
         {"fail 02 1 xyz", false, ins::TemplateNum, cc::Ok, -1},
         {"image /no/such/file.bmp", false, ins::TemplateNum, cc::Ok, 0},
+        {"moved 2", false, ins::TemplateNum, cc::Ok, -1},
         {"dance", false, ins::TemplateNum, cc::Ok, -1},
     };
     for (const Step& s : steps) {
