@@ -350,7 +350,8 @@ struct SecurityThresholds {
 
 // What the report says about the run: tool, command line, device, module,
 // parameters, times. Each value a JSON literal (a quoted string, a number or
-// an object) under its key; `text` is how the report page shows it.
+// an object) under its key; `text` is how the report page shows it, except
+// that the page shows an object as a table of its members.
 struct MetadataItem {
     std::string key;
     std::string json;

@@ -241,6 +241,130 @@ std::string table(const std::vector<std::vector<std::string>>& rows, bool header
     return html + "</table>\n";
 }
 
+// A metadata value as the page shows it: JSON objects (the module's
+// parameters, the device, ...) become a table of their members, nested
+// objects a table in their cell, arrays their items one after another.
+// Anything else, or JSON this reader does not follow, is shown as its text.
+class MetadataHtml {
+public:
+    static std::string of(const MetadataItem& item) {
+        MetadataHtml reader(item.json);
+        std::string html;
+        if (!item.json.empty() && item.json.front() == '{' && reader.value(html) && reader.atEnd())
+            return html;
+        return HtmlEscape(item.text);
+    }
+
+    // "command_line" -> "command line"
+    static std::string label(std::string key) {
+        std::replace(key.begin(), key.end(), '_', ' ');
+        return key;
+    }
+
+private:
+    explicit MetadataHtml(std::string_view json) : json_(json) {}
+
+    bool atEnd() {
+        blanks();
+        return at_ == json_.size();
+    }
+    void blanks() {
+        while (at_ < json_.size() &&
+               std::string_view(" \t\r\n").find(json_[at_]) != std::string_view::npos)
+            ++at_;
+    }
+    bool take(char c) {
+        blanks();
+        if (at_ < json_.size() && json_[at_] == c) {
+            ++at_;
+            return true;
+        }
+        return false;
+    }
+    bool string(std::string& out) {
+        if (!take('"'))
+            return false;
+        while (at_ < json_.size() && json_[at_] != '"') {
+            char c = json_[at_++];
+            if (c == '\\') {
+                if (at_ >= json_.size())
+                    return false;
+                c = json_[at_++];
+                if (c == 'n')
+                    c = '\n';
+                else if (c == 't')
+                    c = '\t';
+                else if (c == 'u') // none of ours; kept as written
+                    out += "\\";
+            }
+            out += c;
+        }
+        return take('"');
+    }
+    // One value, appended to `html` as the page shows it.
+    bool value(std::string& html, int depth = 0) {
+        blanks();
+        if (at_ >= json_.size() || depth > 8)
+            return false;
+        if (take('{')) {
+            html += "<table class=\"members\">";
+            if (!take('}')) {
+                do {
+                    std::string key;
+                    if (!string(key) || !take(':'))
+                        return false;
+                    html += "<tr><th>" + HtmlEscape(label(key)) + "</th><td>";
+                    if (!value(html, depth + 1))
+                        return false;
+                    html += "</td></tr>";
+                } while (take(','));
+                if (!take('}'))
+                    return false;
+            }
+            html += "</table>";
+            return true;
+        }
+        if (take('[')) {
+            if (take(']'))
+                return true;
+            bool first = true;
+            do {
+                html += first ? "" : ", ";
+                first = false;
+                if (!value(html, depth + 1))
+                    return false;
+            } while (take(','));
+            return take(']');
+        }
+        std::string text;
+        if (json_[at_] == '"') {
+            if (!string(text))
+                return false;
+        } else {
+            while (at_ < json_.size() &&
+                   std::string_view(",}] \t\r\n").find(json_[at_]) == std::string_view::npos)
+                text += json_[at_++];
+            if (text.empty())
+                return false;
+            if (text == "null")
+                text = "-";
+        }
+        html += HtmlEscape(text);
+        return true;
+    }
+
+    std::string_view json_;
+    std::size_t at_ = 0;
+};
+
+std::string metadataTable(const std::vector<MetadataItem>& items) {
+    std::string html = "<table class=\"metadata\">\n<tr><th>item</th><th>value</th></tr>\n";
+    for (const MetadataItem& item : items)
+        html += "<tr><td>" + HtmlEscape(MetadataHtml::label(item.key)) + "</td><td>" +
+                MetadataHtml::of(item) + "</td></tr>\n";
+    return html + "</table>\n";
+}
+
 std::string reportHtml(const ScoreOutcome& o, const Figures& f,
                        const std::vector<SecurityThresholds>& levels, const ReportContext& context,
                        const std::string& detSvg, const std::string& histogramSvg,
@@ -252,16 +376,17 @@ std::string reportHtml(const ScoreOutcome& o, const Figures& f,
         "table{border-collapse:collapse;margin:0.5em 0 1.5em}\n"
         "td,th{border:1px solid #bbb;padding:0.2em "
         "0.6em;text-align:left;vertical-align:top;overflow-wrap:anywhere}\n"
-        "th{background:#eee}\n.incomplete{background:#fdd;border:2px solid #c00;padding:0.5em}\n"
+        "th{background:#eee;overflow-wrap:normal}\n"
+        "table.metadata>tbody>tr>td:first-child{white-space:nowrap}\n"
+        "table.members{margin:0.1em 0}\n"
+        "table.members th{background:#f6f6f6;font-weight:normal;white-space:nowrap}\n"
+        ".incomplete{background:#fdd;border:2px solid #c00;padding:0.5em}\n"
         ".plots svg{margin:0.5em 1em 0.5em 0;border:1px solid #ccc}\n"
         "</style>\n</head>\n<body>\n<h1>Gallery scores report</h1>\n";
     if (o.cancelled)
         html += "<p class=\"incomplete\">Incomplete: the run was stopped before every image "
                 "was compared; the figures cover the comparisons made so far.</p>\n";
-    std::vector<std::vector<std::string>> meta = {{"item", "value"}};
-    for (const MetadataItem& item : context.metadata)
-        meta.push_back({item.key, item.text});
-    html += "<h2>Run</h2>\n" + table(meta);
+    html += "<h2>Run</h2>\n" + metadataTable(context.metadata);
 
     const Identification& id = f.identification;
     const Rate rank1Hits = [&] {

@@ -102,7 +102,15 @@ TEST(Evidence, SummaryCarriesCountsIntervalsAndUnresolvableRates) {
     ScoreOutcome o = handMade();
     o.cancelled = true;
     std::string error;
-    ASSERT_TRUE(WriteScoreReports(out.string(), o, {{3, 50, 60}}, error)) << error;
+    // The page shows the metadata as tables, an object's members as rows;
+    // what is no object it can read stays as it was given.
+    ReportContext context;
+    const std::string module = R"({"sensor_type":0,"information_page":{"product":"DACTYL",)"
+                               R"("sensor":"S<1>"},"levels":[1,2],"port":null})";
+    context.metadata = {{"command_line", "\"g --out <R>\"", "g --out <R>"},
+                        {"module", module, module},
+                        {"cut_short", R"({"a":)", R"({"a":)"}};
+    ASSERT_TRUE(WriteScoreReports(out.string(), o, {{3, 50, 60}}, error, context)) << error;
     std::string summary, fingers, html;
     ASSERT_TRUE(platform::readGbkText((out / "summary.json").string(), summary));
     ASSERT_TRUE(platform::readGbkText((out / "fingers.csv").string(), fingers));
@@ -126,6 +134,16 @@ TEST(Evidence, SummaryCarriesCountsIntervalsAndUnresolvableRates) {
                             0),
               0u)
         << fingers;
+    for (const char* expected : {
+             "<td>command line</td><td>g --out &lt;R&gt;</td>",
+             "<td>module</td><td><table class=\"members\"><tr><th>sensor type</th><td>0</td></tr>",
+             "<tr><th>information page</th><td><table class=\"members\"><tr><th>product</th>"
+             "<td>DACTYL</td></tr><tr><th>sensor</th><td>S&lt;1&gt;</td></tr></table>",
+             "<tr><th>levels</th><td>1, 2</td></tr><tr><th>port</th><td>-</td></tr></table>",
+             "<td>cut short</td><td>{&quot;a&quot;:</td>",
+         })
+        EXPECT_NE(html.find(expected), std::string::npos) << expected;
+    EXPECT_EQ(html.find("{&quot;sensor_type"), std::string::npos) << "raw JSON on the page";
     EXPECT_NE(html.find("class=\"incomplete\""), std::string::npos);
     EXPECT_NE(html.find("not resolvable: 11 impostor comparisons"), std::string::npos);
     std::filesystem::remove_all(out);
