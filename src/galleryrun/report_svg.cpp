@@ -33,7 +33,91 @@ std::string percentLabel(double rate) {
     return formatText("%g%%", rate * 100);
 }
 
+// A security level's marker: a square for the 1:N threshold, a triangle for
+// the 1:1 one, centred on (cx, cy).
+std::string markerShape(bool oneToMany, double cx, double cy, const std::string& fill,
+                        const char* colour, const char* extra = "class=\"level\" ",
+                        double scale = 1) {
+    if (oneToMany)
+        return formatText("<rect %sx=\"%.2f\" y=\"%.2f\" width=\"%g\" height=\"%g\" "
+                          "fill=\"%s\" stroke=\"%s\"/>",
+                          extra, cx - 3.5 * scale, cy - 3.5 * scale, 7 * scale, 7 * scale,
+                          fill.c_str(), colour);
+    return formatText("<path %sd=\"M%.2f %.2fl%g %gh%gz\" fill=\"%s\" stroke=\"%s\"/>", extra, cx,
+                      cy - 4.5 * scale, 4 * scale, 7 * scale, -8 * scale, fill.c_str(), colour);
+}
+
+// The levels at one marker spot: "3", "2, 4", "1-3".
+std::string levelList(std::vector<int> levels) {
+    std::sort(levels.begin(), levels.end());
+    levels.erase(std::unique(levels.begin(), levels.end()), levels.end());
+    std::string text;
+    for (std::size_t i = 0; i < levels.size();) {
+        std::size_t j = i;
+        while (j + 1 < levels.size() && levels[j + 1] == levels[j] + 1)
+            ++j;
+        text += (text.empty() ? "" : ", ") + std::to_string(levels[i]);
+        if (j >= i + 2)
+            text += "-" + std::to_string(levels[j]);
+        else if (j == i + 1)
+            text += ", " + std::to_string(levels[j]);
+        i = j + 1;
+    }
+    return text;
+}
+
 } // namespace
+
+// The labels beside the level markers: a 1:N square's on its left, a 1:1
+// triangle's on its right, so the two kinds on one spot (common on the floors)
+// do not meet. A label that would cover another label or a marker moves down,
+// in the order of the markers, and then carries a small copy of its marker
+// and a thin line to it.
+std::string levelLabels(std::vector<LevelLabel> labels) {
+    constexpr double kCharWidth = 5.5, kGlyph = 9; // font size 9; the marker copy
+    std::stable_sort(labels.begin(), labels.end(),
+                     [](const LevelLabel& a, const LevelLabel& b) { return a.y < b.y; });
+    struct Box {
+        double left, right, top, bottom;
+    };
+    std::vector<Box> taken;
+    for (const LevelLabel& l : labels)
+        taken.push_back({l.x - 4.5, l.x + 4.5, l.y - 4.5, l.y + 4.5});
+    std::string svg;
+    for (const LevelLabel& l : labels) {
+        const std::string text = levelList(l.levels);
+        const double textWidth = kCharWidth * double(text.size());
+        const bool onLeft = l.oneToMany;
+        const double left = onLeft ? l.x - 5 - kGlyph - textWidth : l.x + 5;
+        const double right = left + kGlyph + textWidth;
+        const double wanted = l.y + 3; // centred on the marker
+        double baseline = wanted;
+        for (bool clear = false; !clear;) {
+            clear = true;
+            for (const Box& b : taken)
+                if (left < b.right && right > b.left && baseline - 8 < b.bottom &&
+                    baseline + 2 > b.top) {
+                    baseline = b.bottom + 8;
+                    clear = false;
+                }
+        }
+        const bool moved = baseline - wanted > 3;
+        taken.push_back({left, right, baseline - 8, baseline + 2});
+        if (moved) {
+            const double glyphX = onLeft ? l.x - 5 - kGlyph / 2 : l.x + 5 + kGlyph / 2;
+            svg += formatText("<line class=\"level-leader\" x1=\"%.2f\" y1=\"%.2f\" "
+                              "x2=\"%.2f\" y2=\"%.2f\" stroke=\"#888\" stroke-width=\"0.5\"/>",
+                              l.x, l.y + 4.5, glyphX, baseline - 6.5);
+            svg += markerShape(l.oneToMany, glyphX, baseline - 3, l.fill, l.colour, "", 0.7);
+        }
+        const double textX =
+            onLeft ? (moved ? l.x - 5 - kGlyph : l.x - 5) : (moved ? l.x + 5 + kGlyph : l.x + 5);
+        svg += formatText("<text class=\"level-label\" x=\"%.2f\" y=\"%.2f\" "
+                          "font-size=\"9\"%s>%s</text>\n",
+                          textX, baseline, onLeft ? " text-anchor=\"end\"" : "", text.c_str());
+    }
+    return svg;
+}
 
 std::string HtmlEscape(std::string_view text) {
     std::string out;
@@ -135,6 +219,7 @@ std::string DetSvg(const std::vector<DetSeries>& series, const std::string& titl
                       "stroke=\"#999\" stroke-dasharray=\"2,3\"/>\n",
                       kLeft, kTop + kSize, kLeft + kSize, kTop);
     std::string legend;
+    std::vector<LevelLabel> labels;
     double legendY = kTop + kSize + 50;
     for (std::size_t i = 0; i < series.size(); ++i) {
         const DetSeries& s = series[i];
@@ -170,16 +255,16 @@ std::string DetSvg(const std::vector<DetSeries>& series, const std::string& titl
                 continue;
             const double cx = x(fmr), cy = y(fnmr);
             const std::string fill = open ? "white" : colour;
-            if (m.oneToMany)
-                svg += formatText("<rect class=\"level\" x=\"%.2f\" y=\"%.2f\" width=\"7\" "
-                                  "height=\"7\" fill=\"%s\" stroke=\"%s\"/>",
-                                  cx - 3.5, cy - 3.5, fill.c_str(), colour);
+            svg += markerShape(m.oneToMany, cx, cy, fill, colour) + "\n";
+            // Levels on one spot (common on the floors) share one label.
+            auto same = std::find_if(labels.begin(), labels.end(), [&](const LevelLabel& l) {
+                return l.oneToMany == m.oneToMany && l.colour == colour &&
+                       std::abs(l.x - cx) < 0.5 && std::abs(l.y - cy) < 0.5;
+            });
+            if (same == labels.end())
+                labels.push_back({cx, cy, m.oneToMany, colour, fill, {m.level}});
             else
-                svg += formatText("<path class=\"level\" d=\"M%.2f %.2fl4 7h-8z\" fill=\"%s\" "
-                                  "stroke=\"%s\"/>",
-                                  cx, cy - 4.5, fill.c_str(), colour);
-            svg += formatText("<text x=\"%.2f\" y=\"%.2f\" font-size=\"9\">%d</text>\n", cx + 5,
-                              cy - 4, m.level);
+                same->levels.push_back(m.level);
         }
         legend += formatText("<line x1=\"%g\" y1=\"%g\" x2=\"%g\" y2=\"%g\" stroke=\"%s\" "
                              "stroke-width=\"2\"/><text x=\"%g\" y=\"%g\" font-size=\"11\">%s "
@@ -188,6 +273,7 @@ std::string DetSvg(const std::vector<DetSeries>& series, const std::string& titl
                              s.name.c_str(), s.genuine, s.impostor);
         legendY += 15;
     }
+    svg += levelLabels(labels);
     legend += formatText(
         "<circle cx=\"%g\" cy=\"%g\" r=\"4\" fill=\"none\" stroke=\"black\" stroke-width=\"2\"/>"
         "<text x=\"%g\" y=\"%g\" font-size=\"11\">EER</text>"
@@ -267,12 +353,30 @@ std::string HistogramSvg(const std::vector<MatchScore>& scores,
                       "kind's comparisons</text>\n",
                       kLeft + kPlotW / 2, kTop + kPlotH + 34, (top + 1.0) / kBins,
                       kTop + kPlotH / 2, kTop + kPlotH / 2);
-    for (const SecurityThresholds& l : levels) {
+    // Level numbers above their lines; one that would touch a number already
+    // there goes a row lower, inside the plot beside its line.
+    std::vector<double> rowEnds; // the right end of each row's last number
+    std::vector<SecurityThresholds> byScore = levels;
+    std::stable_sort(byScore.begin(), byScore.end(),
+                     [](const auto& a, const auto& b) { return a.oneToOne < b.oneToOne; });
+    for (const SecurityThresholds& l : byScore) {
+        const double at = x(l.oneToOne);
+        const double width = 5.5 * double(std::to_string(l.level).size());
+        std::size_t row = 0;
+        while (row < rowEnds.size() && rowEnds[row] + 2 > at - (row ? 0 : width / 2))
+            ++row;
+        if (row == rowEnds.size())
+            rowEnds.push_back(0);
+        rowEnds[row] = row ? at + 2 + width : at + width / 2;
         svg += formatText("<line class=\"threshold\" x1=\"%.2f\" y1=\"%g\" x2=\"%.2f\" "
-                          "y2=\"%g\" stroke=\"#666\" stroke-dasharray=\"4,3\"/><text x=\"%.2f\" "
-                          "y=\"%g\" font-size=\"9\" text-anchor=\"middle\">%d</text>\n",
-                          x(l.oneToOne), kTop, x(l.oneToOne), kTop + kPlotH, x(l.oneToOne),
-                          kTop - 3, l.level);
+                          "y2=\"%g\" stroke=\"#666\" stroke-dasharray=\"4,3\"/><text "
+                          "class=\"level-label\" x=\"%.2f\" y=\"%g\" font-size=\"9\" "
+                          "text-anchor=\"%s\">%d</text>\n",
+                          at, kTop, at, kTop + kPlotH, row ? at + 2 : at,
+                          row ? kTop + 10.0 * double(row) : kTop - 3, row ? "start" : "middle",
+                          l.level);
+    }
+    for (const SecurityThresholds& l : levels) {
         svg += formatText("<line class=\"threshold\" x1=\"%.2f\" y1=\"%g\" x2=\"%.2f\" "
                           "y2=\"%g\" stroke=\"#666\" stroke-dasharray=\"1,3\"/>\n",
                           x(l.oneToMany), kTop, x(l.oneToMany), kTop + kPlotH);

@@ -145,5 +145,78 @@ TEST(ScoreReportSvg, ProbitAxesPlaceRatesAtTheirNormalDeviates) {
     EXPECT_NE(svg.find("run 1 (100 genuine, 2000 impostor comparisons)"), std::string::npos);
 }
 
+// The boxes of the level numbers in a picture (font size 9: a digit about
+// 5 units wide, 7 high above its baseline).
+struct LabelBox {
+    std::string text;
+    double left, right, top, bottom;
+};
+
+std::vector<LabelBox> levelLabelBoxes(const std::string& svg) {
+    std::vector<LabelBox> boxes;
+    QXmlStreamReader xml(QString::fromStdString(svg));
+    while (!xml.atEnd()) {
+        if (xml.readNext() != QXmlStreamReader::StartElement || xml.name() != u"text")
+            continue;
+        const QXmlStreamAttributes a = xml.attributes();
+        if (a.value(QStringLiteral("class")) != u"level-label")
+            continue;
+        const double x = a.value(QStringLiteral("x")).toDouble();
+        const double y = a.value(QStringLiteral("y")).toDouble();
+        const QStringView anchor = a.value(QStringLiteral("text-anchor"));
+        const std::string text = xml.readElementText().toStdString();
+        const double width = 5.0 * double(text.size());
+        const double left = anchor == u"end" ? x - width : anchor == u"middle" ? x - width / 2 : x;
+        boxes.push_back({text, left, left + width, y - 7, y});
+    }
+    EXPECT_FALSE(xml.hasError()) << xml.errorString().toStdString();
+    return boxes;
+}
+
+void expectApart(const std::vector<LabelBox>& boxes) {
+    for (std::size_t i = 0; i < boxes.size(); ++i)
+        for (std::size_t j = i + 1; j < boxes.size(); ++j) {
+            const LabelBox &a = boxes[i], &b = boxes[j];
+            EXPECT_FALSE(a.left < b.right && b.left < a.right && a.top < b.bottom &&
+                         b.top < a.bottom)
+                << "'" << a.text << "' at " << a.left << "," << a.bottom << " covers '" << b.text
+                << "' at " << b.left << "," << b.bottom;
+        }
+}
+
+// Levels crowd one spot when no error is seen at their thresholds: each
+// spot's levels share a label, and no label covers another.
+TEST(ScoreReportSvg, LevelNumbersNeverCoverEachOther) {
+    DetSeries run;
+    run.name = "run";
+    run.curve = {{10, 0.3, 0.12}, {20, 0.05, 0.13}, {30, 0.002, 0.14}};
+    run.genuine = 88;
+    run.impostor = 1676;
+    // Levels 1-3 (1:N) and 2-3 (1:1) on one floor spot, 4 and 5 just above
+    // it, 1 (1:1) off the floor right beside them.
+    const double fnmr[] = {0.125, 0.159, 0.159, 0.182, 0.216};
+    const double fnir[] = {0.159, 0.159, 0.159, 0.163, 0.17};
+    for (int level = 1; level <= 5; ++level) {
+        run.markers.push_back(
+            {level, false, level == 1 ? 0.0012 : 0, fnmr[std::size_t(level - 1)]});
+        run.markers.push_back({level, true, 0, fnir[std::size_t(level - 1)]});
+    }
+    const std::vector<LabelBox> det = levelLabelBoxes(DetSvg({run}, "DET"));
+    std::vector<std::string> texts;
+    for (const LabelBox& b : det)
+        texts.push_back(b.text);
+    std::sort(texts.begin(), texts.end());
+    EXPECT_EQ(texts, (std::vector<std::string>{"1", "1-3", "2, 3", "4", "4", "5", "5"}));
+    expectApart(det);
+
+    // Scores far above the thresholds squeeze the threshold lines together.
+    const std::vector<SecurityThresholds> levels = {
+        {1, 30, 40}, {2, 40, 50}, {3, 50, 60}, {4, 65, 75}, {5, 80, 90}};
+    const std::vector<LabelBox> histogram =
+        levelLabelBoxes(HistogramSvg({{"a", 5, "a", 9000}, {"a", 5, "b", 3}}, levels));
+    EXPECT_EQ(histogram.size(), levels.size());
+    expectApart(histogram);
+}
+
 } // namespace
 } // namespace dactyl::galleryrun
