@@ -66,7 +66,14 @@ std::string levelList(std::vector<int> levels) {
     return text;
 }
 
-} // namespace
+// A label of the level markers at one spot of a DET picture.
+struct LevelLabel {
+    double x = 0, y = 0; // the marker's centre
+    bool oneToMany = false;
+    const char* colour = "";
+    std::string fill;
+    std::vector<int> levels;
+};
 
 // The labels beside the level markers: a 1:N square's on its left, a 1:1
 // triangle's on its right, so the two kinds on one spot (common on the floors)
@@ -118,6 +125,8 @@ std::string levelLabels(std::vector<LevelLabel> labels) {
     }
     return svg;
 }
+
+} // namespace
 
 std::string HtmlEscape(std::string_view text) {
     std::string out;

@@ -32,18 +32,6 @@ struct DetSeries {
     std::vector<LevelMarker> markers;
 };
 
-// A label of the level markers at one spot of a DET picture.
-struct LevelLabel {
-    double x = 0, y = 0; // the marker's centre
-    bool oneToMany = false;
-    const char* colour = "";
-    std::string fill;
-    std::vector<int> levels;
-};
-// The labels as SVG, none covering another: a label pushed off its marker's
-// side carries a small copy of the marker and a line to it.
-std::string levelLabels(std::vector<LevelLabel> labels);
-
 // Points where either rate is 0 (or 1) are left out; the floors 1/n are drawn
 // as dashed lines, the EER point and the FMR = FNMR diagonal are marked.
 std::string DetSvg(const std::vector<DetSeries>& series, const std::string& title);
