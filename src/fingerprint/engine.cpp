@@ -448,12 +448,10 @@ std::shared_ptr<const Prepared> prepare(const Bytes& bytes) {
 
 int score(const Prepared& a, const Prepared& b) {
     // The same minutiae (a template compared with itself) score the top of the scale.
-    const auto& pa = a.features.points;
-    const auto& pb = b.features.points;
-    if (pa.size() == pb.size() && !pa.empty() &&
-        std::equal(pa.begin(), pa.end(), pb.begin(), [](const Point& p, const Point& q) {
-            return p.x == q.x && p.y == q.y && p.direction == q.direction;
-        }))
+    const std::size_t n = a.size();
+    if (n == b.size() && n > 0 && a.lanePoint == b.lanePoint && a.laneTurn == b.laneTurn &&
+        std::equal(a.laneX.begin(), a.laneX.begin() + n, b.laneX.begin()) &&
+        std::equal(a.laneY.begin(), a.laneY.begin() + n, b.laneY.begin()))
         return 1000;
     return calibrated(detail::compare(a, b).score);
 }
