@@ -266,8 +266,18 @@ int runEnrolled(const RealPrintOptions& o, const std::vector<Impression>& list) 
                         pairs.push_back({static_cast<int>(f), probe, false});
     }
     std::vector<int> scores(pairs.size());
+    // For genuine pairs also the best score of the probe against the presses
+    // the template was merged from: a template should do at least as well.
+    std::vector<int> bestPress(pairs.size(), -1);
     parallelFor(static_cast<int>(pairs.size()), [&](int k) {
-        scores[k] = fp::score(*list[pairs[k].probe].prepared, *fingers[pairs[k].templ].templ);
+        const fp::Prepared& probe = *list[pairs[k].probe].prepared;
+        const Finger& finger = fingers[pairs[k].templ];
+        scores[k] = fp::score(probe, *finger.templ);
+        if (!pairs[k].genuine)
+            return;
+        for (int e = 0; e < o.enroll && e < static_cast<int>(finger.impressions.size()); ++e)
+            if (const auto& press = list[finger.impressions[e]].prepared)
+                bestPress[k] = std::max(bestPress[k], fp::score(probe, *press));
     });
     for (std::size_t k = 0; k < pairs.size(); ++k) {
         EnrolledScores& s = sets[fingers[pairs[k].templ].set];
@@ -326,6 +336,25 @@ int runEnrolled(const RealPrintOptions& o, const std::vector<Impression>& list) 
                 all.sameAccepted, all.sameTried,
                 all.sameTried ? 100.0 * all.sameAccepted / all.sameTried : 0.0, all.otherAccepted,
                 all.otherTried, all.otherTried ? double(all.otherAccepted) / all.otherTried : 0.0);
+
+    long belowPress = 0, pressPassed = 0, lostAtLevel3 = 0, withPress = 0;
+    double shortfall = 0;
+    const int level3 = fp::threshold(3, false);
+    for (std::size_t k = 0; k < pairs.size(); ++k) {
+        if (bestPress[k] < 0)
+            continue;
+        ++withPress;
+        belowPress += scores[k] < bestPress[k];
+        shortfall += bestPress[k] - scores[k];
+        pressPassed += bestPress[k] >= level3;
+        lostAtLevel3 += bestPress[k] >= level3 && scores[k] < level3;
+    }
+    std::printf("templates against their own presses: a probe scores lower against the template "
+                "than against the best of its presses in %ld of %ld genuine pairs (%.1f %%), %.1f "
+                "points lower on average; of %ld probes a press passes at level 3, the template "
+                "fails %ld\n",
+                belowPress, withPress, withPress ? 100.0 * belowPress / withPress : 0.0,
+                withPress ? shortfall / withPress : 0.0, pressPassed, lostAtLevel3);
 
     const ScoreCounts counts(all.genuine, all.impostor);
     const double compared = static_cast<double>(all.genuine.size());
