@@ -184,6 +184,37 @@ void printEnrolledSummary(const char* name, const EnrolledScores& s) {
                 s.otherTried ? double(s.otherAccepted) / s.otherTried : 0.0);
 }
 
+// Every pair of a synthetic finger's impressions (hard profile, the sensor's
+// size), as the real sets' genuine pairs are gathered.
+std::vector<int> hardProfileGenuine(int fingers, int impressions) {
+    constexpr std::uint32_t kSeed = 2026; // the synthetic benchmark's
+    std::vector<std::shared_ptr<const fp::Prepared>> prepared(
+        static_cast<std::size_t>(fingers * impressions));
+    parallelFor(fingers, [&](int f) {
+        const fp::MasterPrint master = fp::masterPrint(f + 1, kSeed);
+        for (int i = 0; i < impressions; ++i) {
+            fp::ImpressionRequest rq;
+            rq.finger = f + 1;
+            rq.impression = i;
+            rq.seed = kSeed;
+            rq.profile = fp::ImpressionProfile::Hard;
+            const fp::Extraction e = fp::extract(fp::impression(master, rq), kCharacterBytes);
+            if (e.code == 0)
+                prepared[static_cast<std::size_t>(f * impressions + i)] = fp::prepare(e.character);
+        }
+    });
+    std::vector<int> genuine;
+    for (int f = 0; f < fingers; ++f)
+        for (int i = 0; i < impressions; ++i)
+            for (int j = i + 1; j < impressions; ++j) {
+                const auto& a = prepared[static_cast<std::size_t>(f * impressions + i)];
+                const auto& b = prepared[static_cast<std::size_t>(f * impressions + j)];
+                if (a && b)
+                    genuine.push_back(fp::score(*a, *b));
+            }
+    return genuine;
+}
+
 int runEnrolled(const RealPrintOptions& o, const std::vector<Impression>& list) {
     constexpr std::size_t kTemplateBytes = 512;
     // Fingers as runs of the sorted list.
@@ -486,6 +517,27 @@ int runRealPrints(const RealPrintOptions& o) {
     printSummary("all", all);
     printLevels(all);
     printHistogram("score histogram over all sets", all.genuine, all.impostor);
+    if (o.besideHard > 0) {
+        // As many impressions per finger as the real sets hold, most often.
+        std::map<std::string, int> perFinger;
+        for (const Impression& im : list)
+            ++perFinger[im.set + "_" + im.finger];
+        std::map<int, int> sizes;
+        for (const auto& [finger, count] : perFinger)
+            ++sizes[count];
+        const int impressions = std::max(
+            2, std::max_element(sizes.begin(), sizes.end(), [](const auto& a, const auto& b) {
+                   return a.second < b.second;
+               })->first);
+        const std::vector<int> synthetic = hardProfileGenuine(o.besideHard, impressions);
+        const std::string title = "genuine scores, every pair of a finger's impressions: the "
+                                  "real sets beside " +
+                                  std::to_string(o.besideHard) + " synthetic fingers x " +
+                                  std::to_string(impressions) + " (hard profile)";
+        printGenuineBeside(
+            title.c_str(), "real", all.genuine, "synthetic hard", synthetic,
+            {fp::threshold(1, false), fp::threshold(2, false), fp::threshold(3, false)});
+    }
     if (!o.detFile.empty()) {
         if (!writeDet(o.detFile, all)) {
             std::fprintf(stderr, "cannot write %s\n", o.detFile.c_str());
