@@ -277,8 +277,8 @@ int runEnrolled(const RealPrintOptions& o, const std::vector<Impression>& list) 
             ++t->fingers;
             t->refused += finger.templ == nullptr;
         }
-        for (std::size_t k = static_cast<std::size_t>(o.enroll); k < finger.impressions.size();
-             ++k) {
+        for (std::size_t k = static_cast<std::size_t>(std::max(o.enroll, o.probesFrom - 1));
+             k < finger.impressions.size(); ++k) {
             const bool failed = !list[finger.impressions[k]].prepared;
             for (EnrolledScores* t : {&s, &all}) {
                 ++t->probes;
@@ -345,8 +345,11 @@ int runEnrolled(const RealPrintOptions& o, const std::vector<Impression>& list) 
             }
         }
 
+    const std::string genuineProbes =
+        o.probesFrom > 0 ? "impressions from number " + std::to_string(o.probesFrom) + " on"
+                         : "later impressions";
     std::printf("real impressions in %s, %s; templates merged from each finger's first %d "
-                "impressions (%s), probes: the finger's later impressions and every "
+                "impressions (%s), probes: the finger's %s and every "
                 "impression of the set's other fingers\n",
                 o.folder.c_str(),
                 o.cropWidth > 0 ? ("centre-cropped to " + std::to_string(o.cropWidth) + "x" +
@@ -355,7 +358,8 @@ int runEnrolled(const RealPrintOptions& o, const std::vector<Impression>& list) 
                                 : "uncropped",
                 o.enroll,
                 o.mergeMode == 1 ? "merge mode 1: a merge after every press"
-                                 : "merge mode 0: one merge");
+                                 : "merge mode 0: one merge",
+                genuineProbes.c_str());
     std::printf("set         fingers   FTE    FTA  genuine impostor    EER FMR1000  FNMR@3 GFNMR@3 "
                 "    FMR@3  merges: same finger accepted, other fingers accepted\n");
     for (const auto& [name, s] : sets)
