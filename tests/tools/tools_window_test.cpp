@@ -133,6 +133,17 @@ TEST_F(ToolsWindow, NotepadPagesWriteAndReadBackAndBadTextIsRefused) {
     EXPECT_TRUE(contentOf(reader).startsWith("FF 01 "));
 }
 
+TEST_F(ToolsWindow, PacketAndNotepadEditsTurnTypedHexToUpperCase) {
+    open();
+    tools::CDlgNotepad writer(handle, kAddr, tools::CDlgNotepad::Write);
+    QWidget* edits[] = {w->control(1104), w->control(1112), writer.control(1061)};
+    for (QWidget* edit : edits) {
+        QTest::keyClicks(edit, "ef 01 ab");
+        EXPECT_EQ(edit == edits[2] ? contentOf(writer) : edit->property("text").toString(),
+                  "EF 01 AB");
+    }
+}
+
 TEST_F(ToolsWindow, NotepadButtonsReportTheLastResultAndRandomNumbersDiffer) {
     open();
     whenOpen<tools::CDlgNotepad>([](tools::CDlgNotepad& d) {

@@ -8,6 +8,7 @@
 #include "ui/text_fit.h"
 #include "ui/ui_bridge.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFontMetricsF>
@@ -17,6 +18,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <atomic>
+#include <functional>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -36,6 +38,7 @@ const ControlEntry kControls[] = {
     {108, ControlKind::Edit, "line1", 10, 75, 100, 20, MultiLine | ReadOnly},
     {109, ControlKind::HexEdit, "", 120, 13, 40, 12},
     {110, ControlKind::Edit, "5", 120, 28, 40, 12},
+    {111, ControlKind::Edit, "", 120, 75, 80, 20, MultiLine | UpperCase},
 };
 const DialogLayout kDialog = {"Test", 220, 110, "Arial", 9, kControls};
 
@@ -82,13 +85,40 @@ TEST(TemplateDialog, InputsTakeTheirLabelsAsAccessibleNames) {
 
 TEST(TemplateDialog, EditStylesFilterTyping) {
     TemplateDialog dialog(kDialog);
-    auto* upper = dialog.controlAs<QLineEdit>(102);
-    QTest::keyClicks(upper, "abc1");
-    EXPECT_EQ(upper->text(), "ABC1");
     auto* digits = dialog.controlAs<QLineEdit>(104);
     digits->clear();
     QTest::keyClicks(digits, "1a2-3");
     EXPECT_EQ(digits->text(), "123");
+}
+
+// Upper-case edits, single- and multi-line: typed and pasted letters become
+// upper case in place, and the cursor stays where the typing left it.
+TEST(TemplateDialog, UpperCaseEditsRaiseWhatIsTypedAndKeepTheCursor) {
+    TemplateDialog dialog(kDialog);
+    auto* line = dialog.controlAs<QLineEdit>(102);
+    auto* lines = dialog.controlAs<QPlainTextEdit>(111);
+    const std::function<QString()> texts[] = {[&] { return line->text(); },
+                                              [&] { return lines->toPlainText(); }};
+    const std::function<int()> cursors[] = {[&] { return line->cursorPosition(); },
+                                            [&] { return lines->textCursor().position(); }};
+    QWidget* edits[] = {line, lines};
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        QWidget* edit = edits[i];
+        QTest::keyClicks(edit, "ab 0f");
+        EXPECT_EQ(texts[i](), "AB 0F");
+        EXPECT_EQ(cursors[i](), 5);
+        QTest::keyClick(edit, Qt::Key_Home);
+        QTest::keyClick(edit, Qt::Key_Right);
+        QTest::keyClicks(edit, "c");
+        EXPECT_EQ(texts[i](), "ACB 0F");
+        EXPECT_EQ(cursors[i](), 2);
+    }
+    lines->insertPlainText(QStringLiteral("de\nf"));
+    EXPECT_EQ(lines->toPlainText(), "ACDE\nFB 0F");
+    EXPECT_EQ(lines->textCursor().position(), 6);
+    lines->undo();
+    EXPECT_EQ(lines->toPlainText(), "ACB 0F");
 }
 
 TEST(TemplateDialog, HandlersFireOnUserActionsOnly) {
@@ -247,6 +277,12 @@ TEST(HexEdit, AcceptsEightHexDigitsRedOnWhiteAndTipsWhenClipped) {
     EXPECT_EQ(edit.text(), "12Ab3456");
     EXPECT_EQ(edit.palette().color(QPalette::Text), QColor(255, 0, 0));
     EXPECT_EQ(edit.palette().color(QPalette::Base), QColor(Qt::white));
+    // Disabled, it looks like any other disabled edit.
+    const QPalette standard = QApplication::palette(&edit);
+    for (const QPalette::ColorRole role : {QPalette::Text, QPalette::Base})
+        EXPECT_EQ(edit.palette().color(QPalette::Disabled, role),
+                  standard.color(QPalette::Disabled, role))
+            << role;
     EXPECT_TRUE(edit.toolTip().isEmpty());
     edit.resize(30, 24);
     EXPECT_TRUE(edit.textOverflows());
