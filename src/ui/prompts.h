@@ -15,6 +15,9 @@ namespace dactyl::ui {
 
 enum class MessageButtons { Ok, YesNo, OkCancel };
 enum class Answer { Ok, Cancel, Yes, No };
+// The icon of a message box: Standard is a warning on an OK box and a question
+// on the others; Information marks a result that went well.
+enum class MessageIcon { Standard, Information };
 
 // A file dialog as the callers describe it. The filter uses the classic form
 // "Description(*.ext)|*.ext|All File(*.*)|*.*||".
@@ -22,7 +25,7 @@ struct FileDialogRequest {
     QString filter;
     QString defaultExtension; // "bmp" or "*.bmp"; added when the typed name has none
     QString fileName;         // initial file name
-    QString folder;           // initial folder; empty: the current one
+    QString folder;           // initial folder; empty: the last one of this kind
     bool multiple = false;    // open dialogs only
 };
 
@@ -31,7 +34,8 @@ public:
     virtual ~Prompts() = default;
     // A message box; caption empty means the application's title.
     virtual Answer message(const QString& text, MessageButtons buttons = MessageButtons::Ok,
-                           const QString& caption = {}) = 0;
+                           const QString& caption = {},
+                           MessageIcon icon = MessageIcon::Standard) = 0;
     // Chosen files, or empty when cancelled.
     virtual QStringList openFiles(const FileDialogRequest& request) = 0;
     // Chosen file, or empty when cancelled.
@@ -61,11 +65,18 @@ QString toQtFilter(const QString& classicFilter);
 // Appends the default extension to a name that has none.
 QString withDefaultExtension(const QString& path, const QString& defaultExtension);
 
+// The folder a file dialog opens in: the request's own, else the folder of
+// the file last chosen in a dialog of the same kind during this run (the kind
+// is the filter's first pattern, "*.bmp" or "*.mb", alike in both languages),
+// else empty (the current folder). Interface thread only.
+QString startFolder(const FileDialogRequest& request);
+void rememberChosenFile(const FileDialogRequest& request, const QString& path);
+
 // Production prompts: Qt dialogs owned by the active window.
 class QtPrompts final : public Prompts {
 public:
     Answer message(const QString& text, MessageButtons buttons = MessageButtons::Ok,
-                   const QString& caption = {}) override;
+                   const QString& caption = {}, MessageIcon icon = MessageIcon::Standard) override;
     QStringList openFiles(const FileDialogRequest& request) override;
     QString saveFile(const FileDialogRequest& request) override;
     QString browseFolder(const QString& title, const QString& prompt,

@@ -22,6 +22,7 @@
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTest>
@@ -356,6 +357,7 @@ TEST_F(FilesWindow, UruConversionWritesTheConvertedImageOrSaysWhyNot) {
     EXPECT_EQ(prompts.shown()[0].request.filter,
               QStringLiteral("位图文件(*.bmp)|*.bmp|所有文件(*.*)|*.*||"));
     EXPECT_EQ(prompts.shown()[1].request.fileName, "FPC_a.bmp");
+    EXPECT_EQ(prompts.shown()[1].request.folder, QFileInfo(qpath("a.bmp")).absolutePath());
     EXPECT_EQ(prompts.messages().back(), QStringLiteral("转换成功!"));
     platform::GreyImage out;
     ASSERT_EQ(platform::decodeGreyBmp(fileBytes(path("out.bmp")), out, 307200),

@@ -90,6 +90,7 @@ TEST_F(ToolsWindow, NotepadPagesWriteAndReadBackAndBadTextIsRefused) {
     writer.OnOK();
     EXPECT_EQ(prompts.messages(),
               (QStringList{"Write Notepad Success! √", "Write Notepad Success! √"}));
+    EXPECT_EQ(prompts.shown().back().icon, ui::MessageIcon::Information);
 
     tools::CDlgNotepad reader(handle, kAddr, tools::CDlgNotepad::Read);
     EXPECT_FALSE(reader.isControlVisible(2001));
@@ -123,6 +124,7 @@ TEST_F(ToolsWindow, NotepadPagesWriteAndReadBackAndBadTextIsRefused) {
         writer.OnOK();
         EXPECT_EQ(prompts.messages(),
                   QStringList{QString::fromUtf8(b.message).replace("\r\n", "\n")});
+        EXPECT_EQ(prompts.shown().back().icon, ui::MessageIcon::Standard);
     }
     // Page 16: the range check, nothing sent; the page keeps its bytes.
     prompts.clear();

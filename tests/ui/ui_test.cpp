@@ -11,12 +11,17 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFile>
+#include <QFileDialog>
 #include <QFontMetricsF>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <atomic>
 #include <functional>
 #include <gtest/gtest.h>
@@ -219,6 +224,80 @@ TEST(Prompts, ClassicFiltersBecomeQtFilters) {
     };
     for (const auto& [classic, qt] : cases)
         EXPECT_EQ(toQtFilter(QString::fromUtf8(classic)), QString::fromUtf8(qt)) << classic;
+}
+
+// The boxes Qt shows: a warning on a plain OK box, the information icon for a
+// result that went well, a question where the operator chooses.
+TEST(Prompts, MessageBoxesShowTheIconOfWhatTheySay) {
+    struct Case {
+        MessageButtons buttons;
+        MessageIcon icon;
+        QMessageBox::Icon shown;
+    } cases[] = {
+        {MessageButtons::Ok, MessageIcon::Standard, QMessageBox::Warning},
+        {MessageButtons::Ok, MessageIcon::Information, QMessageBox::Information},
+        {MessageButtons::YesNo, MessageIcon::Standard, QMessageBox::Question},
+    };
+    QtPrompts qt;
+    for (const Case& c : cases) {
+        QMessageBox::Icon shown = QMessageBox::NoIcon;
+        QTimer::singleShot(0, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            ASSERT_NE(box, nullptr);
+            shown = box->icon();
+            box->accept();
+        });
+        qt.message(QStringLiteral("text"), c.buttons, {}, c.icon);
+        EXPECT_EQ(shown, c.shown) << int(c.buttons) << int(c.icon);
+    }
+}
+
+// A file dialog opens where the last one of its kind left off, whatever the
+// language of its filter; another kind keeps its own, and a caller's folder wins.
+TEST(Prompts, FileDialogsOpenInTheLastFolderOfTheirKind) {
+    QTemporaryDir images, others;
+    const QString image = images.filePath(QStringLiteral("a.bmp"));
+    const QString templ = others.filePath(QStringLiteral("t.mb"));
+    for (const QString& file : {image, templ})
+        QFile(file).open(QIODevice::WriteOnly);
+    const auto whenUp = [](std::function<void(QFileDialog&)> act) {
+        QTimer::singleShot(0, [act] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            ASSERT_NE(dialog, nullptr);
+            act(*dialog);
+        });
+    };
+    const auto choose = [](const QString& file) {
+        return [file](QFileDialog& d) {
+            d.selectFile(file);
+            static_cast<QDialog&>(d).accept(); // QFileDialog::accept checks the file
+        };
+    };
+    QString opened;
+    const auto noteFolderAndCancel = [&](QFileDialog& d) {
+        opened = d.directory().absolutePath();
+        d.reject();
+    };
+    FileDialogRequest english{"BMP File(*.bmp)|*.bmp|All File(*.*)|*.*||", "bmp", {}, {}, false};
+    FileDialogRequest chinese{
+        "位图文件(*.bmp)|*.bmp|所有文件(*.*)|*.*||", "bmp", "x.bmp", {}, false};
+    FileDialogRequest templates{"Template file(*.mb)|*.mb||", "*.mb", {}, {}, false};
+    QtPrompts qt;
+    whenUp(choose(image));
+    EXPECT_EQ(qt.openFiles(english), QStringList{image});
+    whenUp(choose(templ));
+    EXPECT_EQ(qt.openFiles(templates), QStringList{templ});
+
+    whenUp(noteFolderAndCancel);
+    EXPECT_EQ(qt.saveFile(chinese), QString());
+    EXPECT_EQ(opened, images.path());
+    whenUp(noteFolderAndCancel);
+    qt.openFiles(templates);
+    EXPECT_EQ(opened, others.path());
+    chinese.folder = others.path();
+    whenUp(noteFolderAndCancel);
+    qt.saveFile(chinese);
+    EXPECT_EQ(opened, others.path());
 }
 
 TEST(Prompts, DefaultExtensionOnlyForNamesWithoutOne) {

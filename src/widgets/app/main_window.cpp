@@ -572,8 +572,10 @@ void CDactylDlg::ShowInfoLang(const QString& chinese, const QString& english, bo
     ShowInfo(PickLanguage(chinese, english), success);
 }
 
-void CDactylDlg::MessageBoxLang(const QString& chinese, const QString& english) {
-    ui::prompts().message(display(PickLanguage(chinese, english)));
+void CDactylDlg::MessageBoxLang(const QString& chinese, const QString& english,
+                                ui::MessageIcon icon) {
+    ui::prompts().message(display(PickLanguage(chinese, english)), ui::MessageButtons::Ok, {},
+                          icon);
 }
 
 void CDactylDlg::ShowAbout() {

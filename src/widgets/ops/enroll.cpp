@@ -323,7 +323,8 @@ public:
                 return;
             platform::clock().sleepMs(480);
             if (s_.conEnrollTip)
-                window_.MessageBoxLang(successChinese_, successEnglish_);
+                window_.MessageBoxLang(successChinese_, successEnglish_,
+                                       ui::MessageIcon::Information);
         }
     }
 
