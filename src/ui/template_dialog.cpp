@@ -68,9 +68,12 @@ void forceUpperCase(QLineEdit* edit) {
 void forceUpperCase(QPlainTextEdit* edit) {
     QObject::connect(edit->document(), &QTextDocument::contentsChange, edit,
                      [edit](int position, int, int added) {
+                         // A whole new text counts the closing paragraph too.
+                         const int end = edit->document()->characterCount() - 1;
                          QTextCursor range(edit->document());
-                         range.setPosition(position);
-                         range.setPosition(position + added, QTextCursor::KeepAnchor);
+                         range.setPosition(std::min(position, end));
+                         range.setPosition(std::min(position + added, end),
+                                           QTextCursor::KeepAnchor);
                          const QString text = range.selectedText();
                          const QString upper = text.toUpper();
                          if (upper == text)
@@ -80,10 +83,10 @@ void forceUpperCase(QPlainTextEdit* edit) {
                          range.joinPreviousEditBlock();
                          range.insertText(upper);
                          range.endEditBlock();
+                         const int last = edit->document()->characterCount() - 1;
                          QTextCursor restored = edit->textCursor();
-                         const int end = edit->document()->characterCount() - 1;
-                         restored.setPosition(std::min(anchor, end));
-                         restored.setPosition(std::min(cursor, end), QTextCursor::KeepAnchor);
+                         restored.setPosition(std::min(anchor, last));
+                         restored.setPosition(std::min(cursor, last), QTextCursor::KeepAnchor);
                          edit->setTextCursor(restored);
                      });
 }

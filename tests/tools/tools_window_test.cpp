@@ -251,12 +251,17 @@ TEST_F(ToolsWindow, CommandPanelSendsARawPacketAndLoopsUntilUnticked) {
     EXPECT_EQ(info(), "[1] Failed! 命令不合法!");
     EXPECT_EQ(w->controlAs<QLabel>(1133)->accessibleDescription(), "failure");
 
-    // A packet the module does not answer: the library's timeout text.
+    // A packet the module does not answer: the window stays responsive while
+    // the library waits out the reply time, then shows its timeout text.
     tavr::Timeouts t;
-    t.replyMs = 200;
+    t.replyMs = 1500;
     tavr::setTimeouts(t);
     slot1->setText(QStringLiteral("EF01FFFFFFFF010003010006")); // wrong checksum
-    click(1122);
+    w->controlAs<QAbstractButton>(1122)->click();
+    EXPECT_EQ(w->controlAs<QLabel>(1133)->accessibleDescription(), "sending");
+    EXPECT_TRUE(w->controlAs<QAbstractButton>(2001)->isEnabled());
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(w->controlAs<QLabel>(1133)->accessibleDescription(), "failure");
     EXPECT_TRUE(
         info().startsWith(QStringLiteral("[1] 操作失败. ret=%1\n     ").arg(PS_ERR_NO_REPLY)))
         << info().toStdString();
