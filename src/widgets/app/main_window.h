@@ -183,6 +183,7 @@ protected:
 private:
     void OnInitDialog();
     void ApplyColoursAndFonts();
+    void FitSecurityLevelCombo();
     void InstallTooltips();
     void UpdateInfoPaneColour();
     void FillSensorTypes();
