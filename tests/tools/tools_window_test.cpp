@@ -219,6 +219,7 @@ TEST_F(ToolsWindow, LedDialogComposesBothLayoutsSendsAndRunsAScript) {
     prompts.clear();
     dialog.OnScriptTest();
     EXPECT_EQ(prompts.messages(), QStringList{QStringLiteral("Succ: 测试结束.")});
+    EXPECT_EQ(prompts.shown().back().icon, ui::MessageIcon::Information);
     EXPECT_EQ(module->led().commands, before + 2);
     EXPECT_EQ(module->led().command, (Bytes{7, 0x24, 0x9B, 0xAE, 0xCD, 0xAB, 0x9D, 5}));
 
