@@ -36,7 +36,9 @@ void modalToOwner(QWidget& dialog) {
     dialog.setWindowModality(dialog.parentWidget() ? Qt::WindowModal : Qt::ApplicationModal);
 }
 
-// Interface thread only, as the dialogs that use it.
+// The folder of the file last chosen in a file dialog of each kind during this
+// run. The kind is the filter's first pattern ("*.bmp", "*.mb"), alike in both
+// languages. Interface thread only, as the dialogs that use it.
 QHash<QString, QString>& lastFolders() {
     static QHash<QString, QString> folders;
     return folders;
@@ -44,6 +46,16 @@ QHash<QString, QString>& lastFolders() {
 
 QString dialogKind(const FileDialogRequest& request) {
     return request.filter.section(QLatin1Char('|'), 1, 1).trimmed();
+}
+
+// The request's own folder, else the last one of its kind (else the current one).
+QString startFolder(const FileDialogRequest& request) {
+    return request.folder.isEmpty() ? lastFolders().value(dialogKind(request)) : request.folder;
+}
+
+void rememberChosenFile(const FileDialogRequest& request, const QString& path) {
+    if (!path.isEmpty())
+        lastFolders().insert(dialogKind(request), QFileInfo(path).absolutePath());
 }
 
 } // namespace
@@ -94,15 +106,6 @@ QString withDefaultExtension(const QString& path, const QString& defaultExtensio
     if (path.isEmpty() || ext.isEmpty() || !QFileInfo(path).suffix().isEmpty())
         return path;
     return path + QLatin1Char('.') + ext;
-}
-
-QString startFolder(const FileDialogRequest& request) {
-    return request.folder.isEmpty() ? lastFolders().value(dialogKind(request)) : request.folder;
-}
-
-void rememberChosenFile(const FileDialogRequest& request, const QString& path) {
-    if (!path.isEmpty())
-        lastFolders().insert(dialogKind(request), QFileInfo(path).absolutePath());
 }
 
 Answer QtPrompts::message(const QString& text, MessageButtons buttons, const QString& caption,

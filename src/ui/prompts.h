@@ -65,13 +65,6 @@ QString toQtFilter(const QString& classicFilter);
 // Appends the default extension to a name that has none.
 QString withDefaultExtension(const QString& path, const QString& defaultExtension);
 
-// The folder a file dialog opens in: the request's own, else the folder of
-// the file last chosen in a dialog of the same kind during this run (the kind
-// is the filter's first pattern, "*.bmp" or "*.mb", alike in both languages),
-// else empty (the current folder). Interface thread only.
-QString startFolder(const FileDialogRequest& request);
-void rememberChosenFile(const FileDialogRequest& request, const QString& path);
-
 // Production prompts: Qt dialogs owned by the active window.
 class QtPrompts final : public Prompts {
 public:
