@@ -23,8 +23,9 @@ std::vector<dactyl::platform::OptionInfo> toolOptions() {
     std::vector<dactyl::platform::OptionInfo> options = {
         {"language", true, "interface language: 2052 Chinese, 1033 English (default: system)"},
         {"screenshot", true,
-         "save the window (collapsed, expanded, after a capture, after a failed COM open) and "
-         "the sensor window waiting for a finger as PNG files in DIR"},
+         "save the window (collapsed, expanded, on the whole screen beside the sensor window, "
+         "after a capture, after a counted search, after a failed COM open) and the sensor "
+         "window waiting for a finger as PNG files in DIR"},
         {"trace", true, "record everything exchanged with the modules into FILE (pcapng)"},
         {"replay", true,
          "attach the module recorded in the trace FILE as the next USB device; it answers as "

@@ -11,10 +11,13 @@ class Module;
 namespace dactyl::program {
 
 // In the interface language of `options`, into `dir`: collapsed.png,
-// expanded.png, sensor-waiting.png (the sensor window while a capture waits
-// for a finger), capture.png (after that capture) and com-failed.png (after
-// opening a COM port with nothing attached). The capture needs the virtual
-// USB module; without it those two are left out. Returns the exit status.
+// expanded.png, expanded-screen.png (the screen with the window grown from
+// where it first shows, beside the sensor window), sensor-waiting.png (the
+// sensor window while a capture waits for a finger), capture.png (after that
+// capture), statistics.png (after an enrollment and a counted search) and
+// com-failed.png (after opening a COM port with nothing attached). The
+// capture and the search need the virtual USB module; without it those three
+// are left out. Returns the exit status.
 int SaveScreenshots(const app::WindowOptions& options, const QString& dir, module::Module* usb);
 
 } // namespace dactyl::program

@@ -18,6 +18,7 @@ void Module::Firmware::report(std::uint8_t instruction, std::uint8_t code, std::
 
 void Module::Firmware::finalReport(std::uint8_t instruction, std::uint8_t code, unsigned a,
                                    unsigned b) {
+    movedPressWanted = false; // nobody waits for that press any more
     report(instruction, code, step::Final, a, b);
 }
 
@@ -104,6 +105,8 @@ void Module::Firmware::autoEnroll(std::span<const std::uint8_t> params) {
                     }
                 }
                 lastError = code;
+                // The press is asked for again, now of the finger moved.
+                movedPressWanted = code == cc::MoveFingerA || code == cc::MoveFingerB;
                 if (++failures > presses)
                     return finalReport(me, lastError, press, 0);
                 continue;

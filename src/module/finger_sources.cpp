@@ -55,7 +55,8 @@ private:
 
 class SyntheticFinger final : public FingerSource {
 public:
-    SyntheticFinger(int finger, std::uint32_t seed) : finger_(finger), seed_(seed) {}
+    SyntheticFinger(int finger, std::uint32_t seed, int firstImpression)
+        : finger_(finger), seed_(seed), impression_(std::max(firstImpression, 0)) {}
     std::optional<fingerprint::Image> capture(int width, int height) override {
         fingerprint::ImpressionRequest request;
         {
@@ -113,8 +114,8 @@ std::shared_ptr<FingerSource> scriptedFingers(std::vector<fingerprint::Image> im
     return std::make_shared<ScriptedFingers>(std::move(images));
 }
 
-std::shared_ptr<FingerSource> syntheticFinger(int finger, std::uint32_t seed) {
-    return std::make_shared<SyntheticFinger>(finger, seed);
+std::shared_ptr<FingerSource> syntheticFinger(int finger, std::uint32_t seed, int firstImpression) {
+    return std::make_shared<SyntheticFinger>(finger, seed, firstImpression);
 }
 
 std::shared_ptr<FingerSource> bmpFingers(const std::filesystem::path& fileOrFolder,

@@ -74,6 +74,7 @@ struct Module::Firmware {
     fingerprint::Image lastSensorImage; // the last image taken
     std::uint64_t sensorImages = 0;
     std::uint64_t fingerRequests = 0; // captures that found no finger
+    bool movedPressWanted = false;    // a module-driven enrollment asks for a moved press
 
     std::vector<Fault> faults;
 
@@ -230,6 +231,7 @@ struct Module::Firmware {
             return cc::CaptureFailed;
         image = std::move(*taken);
         imageValid = true;
+        movedPressWanted = false;
         lastSensorImage = image;
         ++sensorImages;
         return cc::Ok;

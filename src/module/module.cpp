@@ -268,6 +268,11 @@ std::uint64_t Module::fingerRequests() const {
     return firmware_->fingerRequests;
 }
 
+bool Module::movedPressWanted() const {
+    std::lock_guard lock(firmware_->mutex);
+    return firmware_->movedPressWanted;
+}
+
 std::optional<fingerprint::Image> Module::lastSensorImage() const {
     std::lock_guard lock(firmware_->mutex);
     if (firmware_->sensorImages == 0)

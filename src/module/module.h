@@ -71,8 +71,11 @@ public:
 
 // Images given by a test, handed out in order; the last one repeats.
 std::shared_ptr<FingerSource> scriptedFingers(std::vector<fingerprint::Image> images);
-// Synthetic finger `finger`: a new impression at every capture.
-std::shared_ptr<FingerSource> syntheticFinger(int finger, std::uint32_t seed = 1);
+// Synthetic finger `finger`: a new impression at every capture, starting with
+// impression `firstImpression` (each impression lies elsewhere on the sensor:
+// a finger placed anew).
+std::shared_ptr<FingerSource> syntheticFinger(int finger, std::uint32_t seed = 1,
+                                              int firstImpression = 0);
 // One BMP file, or every *.bmp of a folder in name order, round robin. 8-, 24-
 // and 32-bit BMPs; other sizes are cropped or padded around the centre.
 // `error` (optional) receives a message when nothing readable is there.
@@ -272,6 +275,10 @@ public:
     // host polling, or the module's own sequence waiting): while this grows,
     // someone waits for a finger.
     std::uint64_t fingerRequests() const;
+    // A module-driven enrollment asks for its press again, of the finger
+    // moved: its merge answered 0x46 or 0x47 and the sensor has taken no
+    // image since. (A host that merges says so itself: it gets the code.)
+    bool movedPressWanted() const;
 
     void injectFault(const Fault& fault);
     void clearFaults();

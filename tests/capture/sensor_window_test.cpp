@@ -17,9 +17,13 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTest>
+#include <atomic>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
+#include <thread>
 
 using namespace dactyl;
 
@@ -142,6 +146,100 @@ TEST_F(SensorWindowTest, PlaceAndLiftByHand) {
     EXPECT_EQ(captureWithin(3), 2);
     window.refresh();
     EXPECT_FALSE(window.shownImage().isNull());
+}
+
+// By hand the finger lies where it lay before until it is placed moved; a
+// finger chosen anew starts where it was first shown.
+TEST_F(SensorWindowTest, PlacedAgainItLiesWhereItLayUntilPlacedMoved) {
+    device::SensorWindow window(*module, 1);
+    window.setAutoPress(false);
+    QPushButton* moved = nullptr;
+    for (auto* button : window.findChildren<QPushButton*>())
+        if (button->text() == QStringLiteral("Place &moved"))
+            moved = button;
+    ASSERT_NE(moved, nullptr);
+    // Places as `place` says, takes an image and lifts the finger again.
+    const auto press = [&](const std::function<void()>& place) {
+        place();
+        EXPECT_FALSE(moved->isEnabled()) << "a finger lies on the sensor";
+        EXPECT_EQ(captureWithin(1), 0);
+        window.liftFinger();
+        EXPECT_TRUE(moved->isEnabled());
+        return module->lastSensorImage().value().pixels;
+    };
+    const auto again = [&] { window.placeFinger(); };
+    const auto first = press(again);
+    EXPECT_EQ(press(again), first);
+    const auto elsewhere = press([&] { moved->click(); });
+    EXPECT_NE(elsewhere, first);
+    EXPECT_EQ(press(again), elsewhere);
+    EXPECT_NE(press([&] { window.placeMoved(); }), elsewhere);
+
+    window.chooseFinger(2);
+    EXPECT_EQ(press(again), module::syntheticFinger(2)->capture(256, 288).value().pixels);
+    window.chooseFinger(1);
+    EXPECT_EQ(press(again), first);
+}
+
+// A module-driven enrollment by hand: a press placed where the one before lay
+// adds nothing, and while the module asks for it again the window says it
+// wants the finger moved, whole, in either language.
+TEST_F(SensorWindowTest, SaysWhenTheModuleWantsAMovedPress) {
+    device::SensorWindow window(*module, 3);
+    window.setAutoPress(false);
+    const QSize size = window.size();
+    window.show();
+    QLabel* state = label(window, QStringLiteral("Sensor state"));
+    ASSERT_NE(state, nullptr);
+    for (int language : {app::kChineseLanguage, app::kEnglishLanguage}) {
+        SCOPED_TRACE(language);
+        app::UiLanguage = language;
+        std::atomic<int> result{-1};
+        // At page 0 each time, the page overwritten (flag 8).
+        std::jthread enrollment([&] { result = PS_AutoEnrollEx(handle, 0xFFFFFFFF, 0, 2, 8); });
+        // A failed step leaves no enrollment behind.
+        const auto cancel = qScopeGuard([&] {
+            if (result.load() < 0)
+                PS_Cancel(handle, 0xFFFFFFFF);
+        });
+        // The module asks (again) after the lift, then the window says so.
+        std::uint64_t requestsAtLift = module->fingerRequests();
+        const auto waitFor = [&](device::SensorWindow::State wanted) {
+            return QTest::qWaitFor(
+                [&] {
+                    window.refresh();
+                    return module->fingerRequests() > requestsAtLift && window.state() == wanted;
+                },
+                10000);
+        };
+        // Pressed where it lay, twice: the second press adds nothing.
+        for (int press = 0; press < 2; ++press) {
+            ASSERT_TRUE(waitFor(device::SensorWindow::State::WaitingForFinger));
+            const auto taken = module->sensorImageCount();
+            window.placeFinger();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return module->sensorImageCount() > taken; }, 10000));
+            requestsAtLift = module->fingerRequests();
+            window.liftFinger();
+        }
+        ASSERT_TRUE(waitFor(device::SensorWindow::State::WaitingForMovedPress));
+        QApplication::processEvents();
+        EXPECT_TRUE(state->text().contains(language == app::kChineseLanguage
+                                               ? QStringLiteral("移动后放上")
+                                               : QStringLiteral("Place moved")))
+            << state->text().toStdString();
+        EXPECT_LE(state->sizeHint().width(), state->width());
+        EXPECT_EQ(window.size(), size);
+
+        const auto taken = module->sensorImageCount();
+        window.placeMoved();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return module->sensorImageCount() > taken; }, 10000));
+        window.refresh();
+        EXPECT_NE(window.state(), device::SensorWindow::State::WaitingForMovedPress);
+        window.liftFinger();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return result.load() >= 0; }, 10000));
+        EXPECT_EQ(result.load(), 0) << "the moved press was merged";
+    }
+    app::UiLanguage = app::kEnglishLanguage;
 }
 
 TEST_F(SensorWindowTest, ShowsTheLedStripAsLastCommanded) {

@@ -3,11 +3,16 @@
 #include "app/ui_language.h"
 #include "gallery/capture_db.h"
 #include "galleryrun/gallery_fixture.h"
+#include "ui/picture_box.h"
 #include "ui/scripted_prompts.h"
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QColor>
+#include <QImage>
 #include <QLineEdit>
 #include <QTest>
+#include <QWindow>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -194,6 +199,45 @@ TEST_F(CaptureDatabase, CaptureOneKeepsItsNumberAndStopsWithoutAMessage) {
     ASSERT_EQ(prompts.messages().size(), 1);
     EXPECT_EQ(prompts.messages().front(),
               QString::fromUtf8(PSErr2Str(PS_ERR_FILE_OPEN)) + '\n' + missing);
+}
+
+// Idle, the window shows its logo again whenever it is repainted; the image
+// a capture took shows until then. The client area drags the window.
+TEST_F(CaptureDatabase, IdleRepaintShowsTheLogoAndTheClientAreaDragsTheWindow) {
+    auto* picture = dialog->controlAs<ui::PictureBox>(1000);
+    const QImage logo = picture->image();
+    ASSERT_FALSE(logo.isNull());
+    set(1061, QString::fromStdString(gallery));
+    click(2004);
+    ASSERT_TRUE(waitEnd());
+    QApplication::processEvents();
+    EXPECT_EQ(picture->image().pixelColor(10, 10), QColor(90, 90, 90)) << "the image taken shows";
+
+    const QImage shot = dialog->grab().toImage();
+    EXPECT_EQ(picture->image(), logo);
+    EXPECT_EQ(shot.copy(picture->geometry()).convertToFormat(QImage::Format_RGB32),
+              picture->grab().toImage().convertToFormat(QImage::Format_RGB32));
+    EXPECT_NE(shot.pixelColor(picture->geometry().center()), QColor(90, 90, 90));
+
+    // Pressed on the client area beside the controls, dragged, released.
+    QWindow* window = dialog->windowHandle();
+    ASSERT_NE(window, nullptr);
+    const QPoint start = dialog->pos();
+    const QPoint at(dialog->controlGeometry(1000).left(), dialog->height() - 8);
+    ASSERT_EQ(dialog->childAt(at), nullptr);
+    QTest::mousePress(window, Qt::LeftButton, {}, at);
+    QTest::mouseMove(window, at + QPoint(40, 25));
+    // The window went with the pointer: the pointer is over the same spot.
+    QTest::mouseRelease(window, Qt::LeftButton, {}, at);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return dialog->pos() == start + QPoint(40, 25); }, 2000))
+        << dialog->pos().x() << "," << dialog->pos().y();
+    // A press on an input edits it and moves nothing.
+    const QPoint edit = dialog->controlGeometry(1061).center();
+    QTest::mousePress(window, Qt::LeftButton, {}, edit);
+    QTest::mouseMove(window, edit + QPoint(30, 30));
+    QTest::mouseRelease(window, Qt::LeftButton, {}, edit + QPoint(30, 30));
+    QApplication::processEvents();
+    EXPECT_EQ(dialog->pos(), start + QPoint(40, 25));
 }
 
 } // namespace

@@ -3,20 +3,12 @@
 // person's pace: the operator answers each box, may change the finger in the
 // sensor window while the box is up, and cancels between presses.
 #include "app/main_window.h"
-#include "device/sensor_window.h"
-#include "device/virtual_modules.h"
 #include "gallery/capture_db.h"
-#include "ops/enroll.h"
 #include "ops/match_search.h"
-#include "ops/template_list.h"
-#include "support/person.h"
-#include "support/window_fixture.h"
-#include "ui/template_dialog.h"
+#include "support/window_with_sensor.h"
 
 #include <QAbstractButton>
 #include <QLineEdit>
-#include <QMenu>
-#include <QMessageBox>
 #include <QTemporaryDir>
 #include <filesystem>
 
@@ -29,55 +21,20 @@ namespace {
 // sensor window's pause after each lift.
 constexpr int kLookMs = 600;
 
-class StopWhenAsked : public WindowFixture {
+class StopWhenAsked : public WindowWithSensor {
 protected:
-    device::SensorWindow* sensor = nullptr;
     QElapsedTimer sinceCancel;
 
     void SetUp() override {
-        WindowFixture::SetUp();
-        clock.setSleeps(TestClock::Sleeps::Yield); // the tool's own pauses take no time
-        ops::UserAddress() = 0;
         ops::Searches().nAll = 0;
         ops::Searches().nSucc = 0;
         ops::Searches().nFingerSearchCnt = 0;
         ops::Searches().nExpectFingerID = -1;
-        attachModule();
-        openWindow();
-        openModuleInWindow(1000);
-        w->templates().RefreshTemplateList();
-        // The sensor window as the program shows it, found among the windows.
-        device::VirtualModules modules;
-        modules.usb = module.get();
-        device::SetVirtualModules(modules);
-        device::ShowSensorWindowBeside(*w, w->contextMenu());
-        for (QWidget* window : QApplication::topLevelWidgets())
-            if (auto* found = dynamic_cast<device::SensorWindow*>(window))
-                sensor = found;
-        ASSERT_NE(sensor, nullptr);
-        // Real boxes and dialogs, the main window modal as the program runs it.
-        ui::setPrompts(nullptr);
-        w->open();
-    }
-    void TearDown() override {
-        device::SetVirtualModules({});
-        WindowFixture::TearDown();
-    }
-
-    // Chooses `finger` in the sensor window with the mouse.
-    void changeFinger(int finger) {
-        auto* combo = sensor->findChild<QComboBox*>();
-        EXPECT_TRUE(Person::pick(*combo, finger)) << "the sensor window took no clicks";
-        EXPECT_EQ(sensor->finger(), finger);
+        WindowWithSensor::SetUp();
     }
     void cancel(QWidget& window, int button) {
         Person::click(static_cast<ui::TemplateDialog&>(window).control(button));
         sinceCancel.start();
-    }
-    static void pressOk(QWidget& modal) {
-        if (auto* box = qobject_cast<QMessageBox*>(&modal))
-            return Person::click(box->button(QMessageBox::Ok));
-        Person::click(static_cast<ui::TemplateDialog&>(modal).control(1));
     }
     // The run ended within a second of the click on Cancel.
     void expectStoppedInTime() {

@@ -616,6 +616,15 @@ TEST_F(MainWindow, GrowingKeepsTheWindowOnTheScreen) {
     device::SensorWindow::placeBesideOf(sensor, main);
     EXPECT_LT(sensor.x() + sensor.width(), main.frameGeometry().left());
     EXPECT_TRUE(available.contains(QRect(sensor.pos(), sensor.size())));
+    // Room on neither side: at the edge with more room, over as little of
+    // the main window as can be.
+    main.setFixedSize(available.width() * 3 / 4, 200);
+    main.move(available.right() - main.frameGeometry().width() - 9, available.top());
+    device::SensorWindow::placeBesideOf(sensor, main);
+    EXPECT_EQ(sensor.x(), available.left());
+    main.move(available.left() + 10, available.top());
+    device::SensorWindow::placeBesideOf(sensor, main);
+    EXPECT_EQ(sensor.x() + sensor.width() - 1, available.right());
 }
 
 TEST_F(MainWindow, MenuShowsAndHidesTheAreasAndListsTheHiddenKeys) {

@@ -13,6 +13,7 @@
 #include <QEvent>
 #include <QFont>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
 #include <QPalette>
@@ -100,6 +101,7 @@ SensorWindow::SensorWindow(module::Module& module, int finger, QWidget* parent)
     fingerLabel_->setBuddy(fingers_);
 
     placeButton_ = new QPushButton(this);
+    movedButton_ = new QPushButton(this);
     autoPress_ = new QCheckBox(this);
     stateLabel_ = new QLabel(this);
     QFont bold = stateLabel_->font();
@@ -119,7 +121,10 @@ SensorWindow::SensorWindow(module::Module& module, int finger, QWidget* parent)
     layout->addWidget(fingerLabel_, 3, 0);
     layout->addWidget(fingers_, 3, 1);
     layout->addWidget(autoPress_, 4, 0, 1, 2);
-    layout->addWidget(placeButton_, 5, 0, 1, 2);
+    auto* hand = new QHBoxLayout;
+    hand->addWidget(placeButton_);
+    hand->addWidget(movedButton_);
+    layout->addLayout(hand, 5, 0, 1, 2);
     layout->addWidget(led_, 6, 0, 1, 2);
     layout->setColumnStretch(1, 1);
 
@@ -137,6 +142,7 @@ SensorWindow::SensorWindow(module::Module& module, int finger, QWidget* parent)
         else
             placeFinger();
     });
+    connect(movedButton_, &QPushButton::clicked, this, [this] { placeMoved(); });
 
     timer_ = new QTimer(this);
     connect(timer_, &QTimer::timeout, this, [this] { refresh(); });
@@ -147,22 +153,24 @@ SensorWindow::SensorWindow(module::Module& module, int finger, QWidget* parent)
 // One size for every text in both languages: each state, a long image count
 // and each LED strip function with the longest colour name.
 void SensorWindow::fixSize() {
-    const State states[] = {State::Idle, State::WaitingForFinger, State::FingerOnSensor,
-                            State::Asleep};
+    const State states[] = {State::Idle, State::WaitingForFinger, State::WaitingForMovedPress,
+                            State::FingerOnSensor, State::Asleep};
     QSize size;
     Shown longest;
     longest.images = 9999999;
     for (bool chinese : {true, false})
-        for (int i = 0; i < 8; ++i) {
-            longest.state = states[i % 4];
-            longest.autoPress = i % 2 == 0;
-            if (i < 6)
-                longest.led = {std::uint8_t(i + 1), 5, 5, 255};
-            else
-                longest.led = {7, 36, 0, 0, 0, 0, 0, 255};
-            applyTexts(chinese, longest);
-            size = size.expandedTo(sizeHint());
-        }
+        for (State state : states)
+            for (bool autoPress : {true, false})
+                for (int led = 1; led <= 7; ++led) {
+                    longest.state = state;
+                    longest.autoPress = autoPress;
+                    if (led < 7)
+                        longest.led = {std::uint8_t(led), 5, 5, 255};
+                    else
+                        longest.led = {7, 36, 0, 0, 0, 0, 0, 255};
+                    applyTexts(chinese, longest);
+                    size = size.expandedTo(sizeHint());
+                }
     setFixedSize(size);
 }
 
@@ -172,11 +180,15 @@ int SensorWindow::finger() const {
 
 void SensorWindow::chooseFinger(int finger) {
     finger = std::clamp(finger, 0, kFingerChoices - 1);
+    if (finger != placedFinger_) {
+        placedFinger_ = finger;
+        placement_ = 0; // another finger, not yet moved
+    }
     if (fingers_->currentIndex() != finger) {
         const QSignalBlocker blocker(fingers_);
         fingers_->setCurrentIndex(finger);
     }
-    auto source = module::syntheticFinger(finger);
+    auto source = module::syntheticFinger(finger, 1, placement_);
     // A finger lying on the sensor is swapped for the new one.
     if (module_.fingerPresent())
         module_.placeFinger(source);
@@ -196,8 +208,14 @@ void SensorWindow::showChosenFinger() {
 }
 
 void SensorWindow::placeFinger() {
-    module_.placeFinger(module::syntheticFinger(finger()));
+    // The same impression again: a hand that does not move presses the same spot.
+    module_.placeFinger(module::syntheticFinger(finger(), 1, placement_));
     refresh();
+}
+
+void SensorWindow::placeMoved() {
+    ++placement_;
+    placeFinger();
 }
 
 void SensorWindow::liftFinger() {
@@ -242,7 +260,7 @@ void SensorWindow::refresh() {
     else if (module_.fingerPresent())
         state_ = State::FingerOnSensor;
     else if (refreshesSinceRequest_ < kWaitingRefreshes)
-        state_ = State::WaitingForFinger;
+        state_ = module_.movedPressWanted() ? State::WaitingForMovedPress : State::WaitingForFinger;
     else
         state_ = State::Idle;
     ++ledPhase_;
@@ -277,6 +295,13 @@ void SensorWindow::updateTexts() {
     shown.images = imagesShown_;
     shown.led = module_.led().command;
     applyTexts(app::IsChineseInterface(), shown);
+    movedButton_->setEnabled(state_ != State::FingerOnSensor);
+    // The request for a moved press stands out from the other states.
+    QPalette p = stateLabel_->palette();
+    p.setColor(QPalette::WindowText, state_ == State::WaitingForMovedPress
+                                         ? QColor(176, 0, 0)
+                                         : palette().color(QPalette::WindowText));
+    stateLabel_->setPalette(p);
 }
 
 void SensorWindow::applyTexts(bool chinese, const Shown& shown) {
@@ -299,6 +324,9 @@ void SensorWindow::applyTexts(bool chinese, const Shown& shown) {
     const bool fingerOn = shown.state == State::FingerOnSensor;
     placeButton_->setText(fingerOn ? pick(chinese, "抬起手指(&L)", "&Lift finger")
                                    : pick(chinese, "放上手指(&P)", "&Place finger"));
+    movedButton_->setText(pick(chinese, "移动后放上(&M)", "Place &moved"));
+    movedButton_->setToolTip(pick(chinese, "把同一根手指放在传感器上的另一个位置。",
+                                  "Places the same finger at another spot of the sensor."));
 
     QString state;
     switch (shown.state) {
@@ -311,6 +339,12 @@ void SensorWindow::applyTexts(bool chinese, const Shown& shown) {
                                        "Waiting for a finger: it will be pressed")
                                 : pick(chinese, "模块在等待手指: 请放上手指",
                                        "Waiting for a finger: place one");
+        break;
+    case State::WaitingForMovedPress:
+        state = shown.autoPress ? pick(chinese, "模块在等待移动后的手指: 将自动按压",
+                                       "Waiting for a moved finger: it will be pressed")
+                                : pick(chinese, "模块在等待移动后的手指: 请点“移动后放上”",
+                                       "Waiting for a moved finger: click Place moved");
         break;
     case State::FingerOnSensor:
         state = pick(chinese, "手指在传感器上", "Finger on the sensor");
@@ -357,12 +391,19 @@ void SensorWindow::placeBesideOf(QWidget& window, const QWidget& main) {
     QPoint at(frame.right() + 1 + kGap, frame.top());
     if (const QScreen* screen = main.screen()) {
         // Right of the main window, else left of it, else at the screen's
-        // edge; never beyond the screen's available area.
+        // edge on the side with more room, over as little of the main window
+        // as can be; never beyond the screen's available area.
         const QRect available = screen->availableGeometry();
         const int rightmost = available.x() + available.width() - outer.width();
         if (at.x() > rightmost) {
             const int left = frame.left() - kGap - outer.width();
-            at.setX(left >= available.left() ? left : std::max(available.left(), rightmost));
+            const int roomLeft = frame.left() - available.left();
+            const int roomRight = available.x() + available.width() - (frame.right() + 1);
+            if (left >= available.left())
+                at.setX(left);
+            else
+                at.setX(roomLeft > roomRight ? available.left()
+                                             : std::max(available.left(), rightmost));
         }
         at.setY(std::clamp(
             at.y(), available.top(),

@@ -2,7 +2,9 @@
 // The small window of a virtual module's sensor, shown beside the main window
 // while the tool runs on a virtual module: choose a synthetic finger, place or
 // lift it, or let the module press it automatically whenever it waits for a
-// finger (on at start: a press, then a lift after each image). It says in
+// finger (on at start: a press, then a lift after each image). By hand, a
+// finger placed again lies where it lay before; "Place moved" places it
+// elsewhere, as an enrollment asks when a press adds nothing new. It says in
 // words what the module is doing and what its LED strip shows, and shows the
 // chosen finger until the sensor takes its first image, then the last image
 // taken. Its texts follow the interface language; its size stays the same
@@ -37,7 +39,12 @@ public:
 
     int finger() const;
     void chooseFinger(int finger);
+    // Places the chosen finger where it lay last (where it was first shown,
+    // after a change of finger).
     void placeFinger();
+    // Places the chosen finger at a new spot of the sensor, for an enrollment
+    // that wants a moved press.
+    void placeMoved();
     void liftFinger();
     void setAutoPress(bool on);
     bool autoPress() const;
@@ -47,7 +54,7 @@ public:
     void setPressPause(int ms);
 
     // What the module is doing, as the window says it.
-    enum class State { Idle, WaitingForFinger, FingerOnSensor, Asleep };
+    enum class State { Idle, WaitingForFinger, WaitingForMovedPress, FingerOnSensor, Asleep };
     State state() const { return state_; }
 
     // Reads the sensor's state and its last image (a timer calls it too).
@@ -83,6 +90,7 @@ private:
     QLabel* fingerLabel_ = nullptr;
     QComboBox* fingers_ = nullptr;
     QPushButton* placeButton_ = nullptr;
+    QPushButton* movedButton_ = nullptr;
     QCheckBox* autoPress_ = nullptr;
     QLabel* stateLabel_ = nullptr;  // the state in words
     QLabel* detailLabel_ = nullptr; // the image count
@@ -90,6 +98,9 @@ private:
     ui::PictureBox* picture_ = nullptr;
     QTimer* timer_ = nullptr;
     std::uint64_t imagesShown_ = 0;
+    // The impression of the chosen finger a press by hand gives, and that finger.
+    int placement_ = 0;
+    int placedFinger_ = -1;
     State state_ = State::Idle;
     // A finger was asked for within the last few refreshes.
     std::uint64_t fingerRequestsSeen_ = 0;

@@ -18,9 +18,13 @@
 #include <QAbstractButton>
 #include <QCoreApplication>
 #include <QDir>
+#include <QEvent>
 #include <QFileInfo>
 #include <QImage>
 #include <QLineEdit>
+#include <QMouseEvent>
+#include <QShowEvent>
+#include <QWindow>
 #include <vector>
 
 namespace dactyl::gallery {
@@ -105,6 +109,7 @@ CDlgFGDB::CDlgFGDB(PSHANDLE handle, unsigned address, QString logoPath, QWidget*
     push.text(1061, folder);
     push.text(1062, continuous);
     push.text(1063, single);
+    controlAs<ui::PictureBox>(1000)->installEventFilter(this); // its repaints
     ShowLogo();
     onClicked(2001, [this] { OnBrowse(); });
     onClicked(2002, [this] { OnStartCapture(); });
@@ -130,7 +135,59 @@ void CDlgFGDB::ShowLogo() {
         logo.load(logoPath_);
     if (logo.isNull())
         logo = app::BuiltInLogo();
+    logo_ = logo;
     controlAs<ui::PictureBox>(1000)->setImage(logo);
+}
+
+void CDlgFGDB::ShowLogoWhenIdle() {
+    auto* picture = controlAs<ui::PictureBox>(1000);
+    if (stop_.load() == 1 && picture->image().cacheKey() != logo_.cacheKey())
+        picture->setImage(logo_);
+}
+
+bool CDlgFGDB::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == control(1000) && event->type() == QEvent::Paint) {
+        // The image a capture took is painted once; a later repaint (the
+        // window resized, shown again, grabbed) shows the logo.
+        if (capturedUnpainted_)
+            capturedUnpainted_ = false;
+        else
+            ShowLogoWhenIdle();
+    }
+    // Uncovered, the window is shown from what was painted before, without a
+    // repaint: show the logo there too.
+    if (watched == windowHandle() && event->type() == QEvent::Expose && windowHandle()->isExposed())
+        ShowLogoWhenIdle();
+    return ui::TemplateDialog::eventFilter(watched, event);
+}
+
+void CDlgFGDB::showEvent(QShowEvent* event) {
+    ui::TemplateDialog::showEvent(event);
+    if (QWindow* window = windowHandle())
+        window->installEventFilter(this); // its exposes
+}
+
+void CDlgFGDB::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton)
+        return ui::TemplateDialog::mousePressEvent(event);
+    event->accept();
+    // The window system moves the window where it can; else it follows here.
+    if (QWindow* window = windowHandle(); window && window->startSystemMove())
+        return;
+    dragOffset_ = event->globalPosition().toPoint() - frameGeometry().topLeft();
+}
+
+void CDlgFGDB::mouseMoveEvent(QMouseEvent* event) {
+    if (!dragOffset_ || !(event->buttons() & Qt::LeftButton))
+        return ui::TemplateDialog::mouseMoveEvent(event);
+    event->accept();
+    move(event->globalPosition().toPoint() - *dragOffset_);
+}
+
+void CDlgFGDB::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton)
+        dragOffset_.reset();
+    ui::TemplateDialog::mouseReleaseEvent(event);
 }
 
 void CDlgFGDB::Message(const char* chinese, const char* english) {
@@ -283,7 +340,10 @@ CDlgFGDB::Captured CDlgFGDB::CaptureImage(const std::string& path) {
     if ((result = PSImgData2BMP(image.data(), path.c_str())) != PS_OK)
         return failed(result, QDir::toNativeSeparators(fromUtf8(folder_)));
     const QImage shown(QString::fromStdString(path));
-    ui::runOnInterfaceThread([&] { controlAs<ui::PictureBox>(1000)->setImage(shown); });
+    ui::runOnInterfaceThread([&] {
+        controlAs<ui::PictureBox>(1000)->setImage(shown);
+        capturedUnpainted_ = true;
+    });
     return Captured::Ok;
 }
 

@@ -5,6 +5,8 @@
 #include "tavr/tavr_api.h"
 #include "ui/template_dialog.h"
 
+#include <QImage>
+#include <QPoint>
 #include <QString>
 #include <atomic>
 #include <functional>
@@ -47,6 +49,15 @@ public:
 
 protected:
     void reject() override; // Exit is unavailable while capturing
+    // While no capture runs, a repaint of the picture (the window shown again,
+    // uncovered, resized) shows the logo again.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    // A left-button press on the client area (not on an input or a button)
+    // drags the window, as one on the title bar does.
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
     enum class Captured { Ok, Stopped, Failed };
@@ -62,12 +73,18 @@ private:
     Captured CaptureImage(const std::string& path);
     void SetCapturing(bool capturing);
     void ShowLogo();
+    void ShowLogoWhenIdle();
     void Message(const char* chinese, const char* english);
     void ShowSamples(int step, int total);
 
     PSHANDLE handle_;
     unsigned address_;
     QString logoPath_;
+    QImage logo_;
+    bool capturedUnpainted_ = false; // the picture has yet to paint a captured image
+    // Where a drag by the client area took hold, from the window's corner;
+    // set while the window is dragged without the window system's help.
+    std::optional<QPoint> dragOffset_;
     // 1: no capture running or a stop was asked for; 0: capturing.
     std::atomic<int> stop_{1};
     std::thread thread_;
