@@ -177,7 +177,8 @@ void runProfile(const Options& o, fp::ImpressionProfile profile, const char* nam
 constexpr const char* kUsage =
     "usage: %s [--fingers N] [--impressions N] [--presses 1..6] [--seed N]\n"
     "          [--profile standard|hard]\n"
-    "       %s --images DIR [--crop WxH] [--det FILE.csv] [--enroll N [--merge-mode 0|1]]\n"
+    "       %s --images DIR [--crop WxH] [--det FILE.csv]\n"
+    "          [--enroll N [--merge-mode 0|1] [--probes-from K]] [--beside-hard N]\n"
     "\n"
     "Synthetic fingers (100 x 8 impressions, 3 presses per template by default; try\n"
     "--fingers 20 first): EER, FMR100, FMR1000, ZeroFMR and failure to enrol per profile,\n"
@@ -190,7 +191,11 @@ constexpr const char* kUsage =
     "compares it with the finger's other impressions and every other finger's (failure\n"
     "to enrol and acquire, EER, the security levels, and how often merges of two presses\n"
     "of one finger and of different fingers are accepted); --merge-mode 1 merges after\n"
-    "every press instead of once, passing over a press that does not merge.\n";
+    "every press instead of once, passing over a press that does not merge; --probes-from K\n"
+    "(K > N) takes a finger's impressions from number K on as its genuine probes, the same\n"
+    "for every N, so that templates of different numbers of presses compare; --beside-hard N\n"
+    "(without --enroll) prints the genuine scores of N synthetic fingers of the hard\n"
+    "profile beside the real ones, and how close the two are.\n";
 
 int usage(const char* program, int status) {
     std::fprintf(status == 0 ? stdout : stderr, kUsage, program, program);
@@ -220,6 +225,10 @@ int main(int argc, char** argv) {
             real.enroll = static_cast<int>(v);
         else if (arg == "--merge-mode" && number && (v == 0 || v == 1))
             real.mergeMode = static_cast<int>(v);
+        else if (arg == "--probes-from" && number && v >= 2 && v <= 1000)
+            real.probesFrom = static_cast<int>(v);
+        else if (arg == "--beside-hard" && number && v >= 1 && v <= 1000)
+            real.besideHard = static_cast<int>(v);
         else if (arg == "--crop") {
             if (std::sscanf(value, "%dx%d", &real.cropWidth, &real.cropHeight) != 2 ||
                 real.cropWidth < 1 || real.cropHeight < 1 || real.cropWidth > 4096 ||
@@ -240,11 +249,13 @@ int main(int argc, char** argv) {
         } else
             return usage(argv[0], 2);
     }
-    if (real.mergeMode != 0 && real.enroll == 0)
+    if ((real.mergeMode != 0 && real.enroll == 0) || (real.besideHard > 0 && real.enroll > 0) ||
+        (real.probesFrom > 0 && (real.enroll == 0 || real.probesFrom <= real.enroll)))
         return usage(argv[0], 2);
     if (!real.folder.empty())
         return dactyl::bench::runRealPrints(real);
-    if (!real.detFile.empty() || real.cropWidth > 0 || real.enroll > 0)
+    if (!real.detFile.empty() || real.cropWidth > 0 || real.enroll > 0 || real.besideHard > 0 ||
+        real.probesFrom > 0)
         return usage(argv[0], 2);
     o.presses = std::min(o.presses, o.impressions - 1);
     if (o.standard)

@@ -70,11 +70,13 @@ private:
 
 // Genuine and impostor scores in bins, as counts and as shares of each list,
 // so that runs of different sizes (synthetic fingers, real prints) compare.
+// Bins of 5 below 50, then wider: the scores that matter lie low.
+inline constexpr int kHistogramEdges[] = {0,  5,  10, 15, 20,  25,  30,  35,  40,  45,  50,
+                                          60, 70, 80, 90, 100, 150, 200, 300, 500, 1001};
+
 inline void printHistogram(const char* title, const std::vector<int>& genuine,
                            const std::vector<int>& impostor) {
-    // Bins of 5 below 50, then wider: the scores that matter lie low.
-    static constexpr int kEdges[] = {0,  5,  10, 15, 20,  25,  30,  35,  40,  45,  50,
-                                     60, 70, 80, 90, 100, 150, 200, 300, 500, 1001};
+    const auto& kEdges = kHistogramEdges;
     std::printf("\n%s\n  scores     genuine           impostor\n", title);
     for (std::size_t k = 0; k + 1 < std::size(kEdges); ++k) {
         const int lo = kEdges[k], hi = kEdges[k + 1];
@@ -86,6 +88,40 @@ inline void printHistogram(const char* title, const std::vector<int>& genuine,
         std::printf("  %4d..%-4d %7ld %5.1f %%  %8ld %5.1f %%\n", lo, hi - 1, g,
                     share(g, genuine.size()), i, share(i, impostor.size()));
     }
+}
+
+// Two lists of genuine scores side by side in the same bins, as shares, and
+// how close they are: the largest gap between the shares at or below any
+// score (0: alike, 1: apart), their medians and the shares below thresholds.
+inline void printGenuineBeside(const char* title, const char* leftName,
+                               const std::vector<int>& left, const char* rightName,
+                               const std::vector<int>& right, const std::vector<int>& thresholds) {
+    const ScoreCounts a(left, {}), b(right, {});
+    std::printf("\n%s\n  scores     %-18s %-18s\n", title, leftName, rightName);
+    for (std::size_t k = 0; k + 1 < std::size(kHistogramEdges); ++k) {
+        const int lo = kHistogramEdges[k], hi = kHistogramEdges[k + 1];
+        std::printf("  %4d..%-4d %6.1f %%           %6.1f %%\n", lo, hi - 1,
+                    100 * (a.fnmr(hi) - a.fnmr(lo)), 100 * (b.fnmr(hi) - b.fnmr(lo)));
+    }
+    double gap = 0;
+    int at = 0;
+    for (int t = 0; t <= 1001; ++t)
+        if (std::abs(a.fnmr(t) - b.fnmr(t)) > gap) {
+            gap = std::abs(a.fnmr(t) - b.fnmr(t));
+            at = t;
+        }
+    auto median = [](std::vector<int> v) {
+        if (v.empty())
+            return 0;
+        const auto middle = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
+        std::nth_element(v.begin(), middle, v.end());
+        return *middle;
+    };
+    std::printf("  %zu and %zu scores; medians %d and %d; largest gap between the shares below a "
+                "score %.1f points (below %d)\n",
+                left.size(), right.size(), median(left), median(right), 100 * gap, at);
+    for (int t : thresholds)
+        std::printf("  below %3d: %5.1f %% and %5.1f %%\n", t, 100 * a.fnmr(t), 100 * b.fnmr(t));
 }
 
 } // namespace dactyl::bench

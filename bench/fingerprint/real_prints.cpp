@@ -184,6 +184,37 @@ void printEnrolledSummary(const char* name, const EnrolledScores& s) {
                 s.otherTried ? double(s.otherAccepted) / s.otherTried : 0.0);
 }
 
+// Every pair of a synthetic finger's impressions (hard profile, the sensor's
+// size), as the real sets' genuine pairs are gathered.
+std::vector<int> hardProfileGenuine(int fingers, int impressions) {
+    constexpr std::uint32_t kSeed = 2026; // the synthetic benchmark's
+    std::vector<std::shared_ptr<const fp::Prepared>> prepared(
+        static_cast<std::size_t>(fingers * impressions));
+    parallelFor(fingers, [&](int f) {
+        const fp::MasterPrint master = fp::masterPrint(f + 1, kSeed);
+        for (int i = 0; i < impressions; ++i) {
+            fp::ImpressionRequest rq;
+            rq.finger = f + 1;
+            rq.impression = i;
+            rq.seed = kSeed;
+            rq.profile = fp::ImpressionProfile::Hard;
+            const fp::Extraction e = fp::extract(fp::impression(master, rq), kCharacterBytes);
+            if (e.code == 0)
+                prepared[static_cast<std::size_t>(f * impressions + i)] = fp::prepare(e.character);
+        }
+    });
+    std::vector<int> genuine;
+    for (int f = 0; f < fingers; ++f)
+        for (int i = 0; i < impressions; ++i)
+            for (int j = i + 1; j < impressions; ++j) {
+                const auto& a = prepared[static_cast<std::size_t>(f * impressions + i)];
+                const auto& b = prepared[static_cast<std::size_t>(f * impressions + j)];
+                if (a && b)
+                    genuine.push_back(fp::score(*a, *b));
+            }
+    return genuine;
+}
+
 int runEnrolled(const RealPrintOptions& o, const std::vector<Impression>& list) {
     constexpr std::size_t kTemplateBytes = 512;
     // Fingers as runs of the sorted list.
@@ -246,8 +277,8 @@ int runEnrolled(const RealPrintOptions& o, const std::vector<Impression>& list) 
             ++t->fingers;
             t->refused += finger.templ == nullptr;
         }
-        for (std::size_t k = static_cast<std::size_t>(o.enroll); k < finger.impressions.size();
-             ++k) {
+        for (std::size_t k = static_cast<std::size_t>(std::max(o.enroll, o.probesFrom - 1));
+             k < finger.impressions.size(); ++k) {
             const bool failed = !list[finger.impressions[k]].prepared;
             for (EnrolledScores* t : {&s, &all}) {
                 ++t->probes;
@@ -266,8 +297,18 @@ int runEnrolled(const RealPrintOptions& o, const std::vector<Impression>& list) 
                         pairs.push_back({static_cast<int>(f), probe, false});
     }
     std::vector<int> scores(pairs.size());
+    // For genuine pairs also the best score of the probe against the presses
+    // the template was merged from: a template should do at least as well.
+    std::vector<int> bestPress(pairs.size(), -1);
     parallelFor(static_cast<int>(pairs.size()), [&](int k) {
-        scores[k] = fp::score(*list[pairs[k].probe].prepared, *fingers[pairs[k].templ].templ);
+        const fp::Prepared& probe = *list[pairs[k].probe].prepared;
+        const Finger& finger = fingers[pairs[k].templ];
+        scores[k] = fp::score(probe, *finger.templ);
+        if (!pairs[k].genuine)
+            return;
+        for (int e = 0; e < o.enroll && e < static_cast<int>(finger.impressions.size()); ++e)
+            if (const auto& press = list[finger.impressions[e]].prepared)
+                bestPress[k] = std::max(bestPress[k], fp::score(probe, *press));
     });
     for (std::size_t k = 0; k < pairs.size(); ++k) {
         EnrolledScores& s = sets[fingers[pairs[k].templ].set];
@@ -304,8 +345,11 @@ int runEnrolled(const RealPrintOptions& o, const std::vector<Impression>& list) 
             }
         }
 
+    const std::string genuineProbes =
+        o.probesFrom > 0 ? "impressions from number " + std::to_string(o.probesFrom) + " on"
+                         : "later impressions";
     std::printf("real impressions in %s, %s; templates merged from each finger's first %d "
-                "impressions (%s), probes: the finger's later impressions and every "
+                "impressions (%s), probes: the finger's %s and every "
                 "impression of the set's other fingers\n",
                 o.folder.c_str(),
                 o.cropWidth > 0 ? ("centre-cropped to " + std::to_string(o.cropWidth) + "x" +
@@ -314,7 +358,8 @@ int runEnrolled(const RealPrintOptions& o, const std::vector<Impression>& list) 
                                 : "uncropped",
                 o.enroll,
                 o.mergeMode == 1 ? "merge mode 1: a merge after every press"
-                                 : "merge mode 0: one merge");
+                                 : "merge mode 0: one merge",
+                genuineProbes.c_str());
     std::printf("set         fingers   FTE    FTA  genuine impostor    EER FMR1000  FNMR@3 GFNMR@3 "
                 "    FMR@3  merges: same finger accepted, other fingers accepted\n");
     for (const auto& [name, s] : sets)
@@ -326,6 +371,25 @@ int runEnrolled(const RealPrintOptions& o, const std::vector<Impression>& list) 
                 all.sameAccepted, all.sameTried,
                 all.sameTried ? 100.0 * all.sameAccepted / all.sameTried : 0.0, all.otherAccepted,
                 all.otherTried, all.otherTried ? double(all.otherAccepted) / all.otherTried : 0.0);
+
+    long belowPress = 0, pressPassed = 0, lostAtLevel3 = 0, withPress = 0;
+    double shortfall = 0;
+    const int level3 = fp::threshold(3, false);
+    for (std::size_t k = 0; k < pairs.size(); ++k) {
+        if (bestPress[k] < 0)
+            continue;
+        ++withPress;
+        belowPress += scores[k] < bestPress[k];
+        shortfall += bestPress[k] - scores[k];
+        pressPassed += bestPress[k] >= level3;
+        lostAtLevel3 += bestPress[k] >= level3 && scores[k] < level3;
+    }
+    std::printf("templates against their own presses: a probe scores lower against the template "
+                "than against the best of its presses in %ld of %ld genuine pairs (%.1f %%), %.1f "
+                "points lower on average; of %ld probes a press passes at level 3, the template "
+                "fails %ld\n",
+                belowPress, withPress, withPress ? 100.0 * belowPress / withPress : 0.0,
+                withPress ? shortfall / withPress : 0.0, pressPassed, lostAtLevel3);
 
     const ScoreCounts counts(all.genuine, all.impostor);
     const double compared = static_cast<double>(all.genuine.size());
@@ -457,6 +521,27 @@ int runRealPrints(const RealPrintOptions& o) {
     printSummary("all", all);
     printLevels(all);
     printHistogram("score histogram over all sets", all.genuine, all.impostor);
+    if (o.besideHard > 0) {
+        // As many impressions per finger as the real sets hold, most often.
+        std::map<std::string, int> perFinger;
+        for (const Impression& im : list)
+            ++perFinger[im.set + "_" + im.finger];
+        std::map<int, int> sizes;
+        for (const auto& [finger, count] : perFinger)
+            ++sizes[count];
+        const int impressions = std::max(
+            2, std::max_element(sizes.begin(), sizes.end(), [](const auto& a, const auto& b) {
+                   return a.second < b.second;
+               })->first);
+        const std::vector<int> synthetic = hardProfileGenuine(o.besideHard, impressions);
+        const std::string title = "genuine scores, every pair of a finger's impressions: the "
+                                  "real sets beside " +
+                                  std::to_string(o.besideHard) + " synthetic fingers x " +
+                                  std::to_string(impressions) + " (hard profile)";
+        printGenuineBeside(
+            title.c_str(), "real", all.genuine, "synthetic hard", synthetic,
+            {fp::threshold(1, false), fp::threshold(2, false), fp::threshold(3, false)});
+    }
     if (!o.detFile.empty()) {
         if (!writeDet(o.detFile, all)) {
             std::fprintf(stderr, "cannot write %s\n", o.detFile.c_str());

@@ -13,6 +13,12 @@ struct RealPrintOptions {
     // from each finger's first N impressions against single impressions.
     int enroll = 0;
     int mergeMode = 0; // 0: one merge of all presses; 1: a merge after every press
+    // K > N: a finger's genuine probes are its impressions from number K on,
+    // the same for every N (0: those after the first N).
+    int probesFrom = 0;
+    // N > 0: the genuine scores of N synthetic fingers of the hard profile,
+    // gathered as the real sets' are, printed beside the real ones.
+    int besideHard = 0;
 };
 
 // Prints the figures; returns the process exit status.

@@ -241,6 +241,9 @@ std::string deviceJson(const gallerycli::DeviceChoice& choice, unsigned address)
     case gallerycli::DeviceChoice::Kind::Usb:
         return formatText("{\"kind\":\"usb\",\"index\":%d,\"address\":\"%08X\"}", choice.usbIndex,
                           address);
+    case gallerycli::DeviceChoice::Kind::Replay:
+        return formatText("{\"kind\":\"replay\",\"file\":%s,\"address\":\"%08X\"}",
+                          jsonString(choice.replayFile).c_str(), address);
     case gallerycli::DeviceChoice::Kind::Com:
         break;
     }

@@ -381,7 +381,11 @@ Merge merge(std::span<const Bytes> characters, std::size_t templateBytes, bool a
     // a press that matches none of them (a slip, a smudge) is left out, but
     // two groups (two fingers, or two areas of one finger that share
     // nothing) are refused: enrollment clients rely on this as their only
-    // check that the presses came from one finger.
+    // check that the presses came from one finger. So two presses of A and
+    // one of B give A's template: it never mixes fingers, and on a sensor
+    // this small a genuine press often shares too little with the others to
+    // be told from another finger's (refusing such presses too would fail
+    // about one finger in eight at three presses instead of one in thirty).
     int chosen = root(0);
     if (accumulating) {
         if (members[chosen] != n) {
@@ -448,12 +452,10 @@ std::shared_ptr<const Prepared> prepare(const Bytes& bytes) {
 
 int score(const Prepared& a, const Prepared& b) {
     // The same minutiae (a template compared with itself) score the top of the scale.
-    const auto& pa = a.features.points;
-    const auto& pb = b.features.points;
-    if (pa.size() == pb.size() && !pa.empty() &&
-        std::equal(pa.begin(), pa.end(), pb.begin(), [](const Point& p, const Point& q) {
-            return p.x == q.x && p.y == q.y && p.direction == q.direction;
-        }))
+    const std::size_t n = a.size();
+    if (n == b.size() && n > 0 && a.lanePoint == b.lanePoint && a.laneTurn == b.laneTurn &&
+        std::equal(a.laneX.begin(), a.laneX.begin() + n, b.laneX.begin()) &&
+        std::equal(a.laneY.begin(), a.laneY.begin() + n, b.laneY.begin()))
         return 1000;
     return calibrated(detail::compare(a, b).score);
 }

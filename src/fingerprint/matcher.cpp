@@ -145,8 +145,8 @@ const std::array<float, 257> kRoot = [] {
         return 0;
     int na = 0, nb = 0, diff = 0;
     for (int w = 0; w < 4; ++w) {
-        // Each side's bits lie inside its own valid cells already.
-        const std::uint64_t x = a.bits[w] & b.valid[w], y = b.bits[w] & a.valid[w];
+        // Each side's bits lie inside its own cells already.
+        const std::uint64_t x = a.bits[w] & b.cells, y = b.bits[w] & a.cells;
         na += std::popcount(x);
         nb += std::popcount(y);
         diff += std::popcount(x ^ y);
@@ -175,21 +175,17 @@ void similarityRowPlain(const Prepared::Cylinder& a, const Prepared& b, int coun
 [[gnu::target("avx512f,avx512dq,avx512vpopcntdq")]] void
 similarityRowWide(const Prepared::Cylinder& a, const Prepared& b, int count, float* out) {
     const __m512i aCells = _mm512_set1_epi64(static_cast<long long>(a.cells));
-    __m512i aBits[4], aValid[4];
-    for (int w = 0; w < 4; ++w) {
+    __m512i aBits[4];
+    for (int w = 0; w < 4; ++w)
         aBits[w] = _mm512_set1_epi64(static_cast<long long>(a.bits[w]));
-        aValid[w] = _mm512_set1_epi64(static_cast<long long>(a.valid[w]));
-    }
     const __m256 one = _mm256_set1_ps(1.0f);
     for (int j = 0; j < count; j += kLanes) {
-        const __m512i shared = _mm512_popcnt_epi64(
-            _mm512_and_si512(aCells, _mm512_loadu_si512(b.cylinderCells.data() + j)));
+        const __m512i bCells = _mm512_loadu_si512(b.cylinderCells() + j);
+        const __m512i shared = _mm512_popcnt_epi64(_mm512_and_si512(aCells, bCells));
         __m512i na = _mm512_setzero_si512(), nb = na, diff = na;
         for (int w = 0; w < 4; ++w) {
-            const __m512i x =
-                _mm512_and_si512(aBits[w], _mm512_loadu_si512(b.cylinderValid[w].data() + j));
-            const __m512i y =
-                _mm512_and_si512(_mm512_loadu_si512(b.cylinderBits[w].data() + j), aValid[w]);
+            const __m512i x = _mm512_and_si512(aBits[w], bCells);
+            const __m512i y = _mm512_and_si512(_mm512_loadu_si512(b.cylinderBits(w) + j), aCells);
             na = _mm512_add_epi64(na, _mm512_popcnt_epi64(x));
             nb = _mm512_add_epi64(nb, _mm512_popcnt_epi64(y));
             diff = _mm512_add_epi64(diff, _mm512_popcnt_epi64(_mm512_xor_si512(x, y)));
@@ -221,58 +217,62 @@ void similarityRow(const Prepared::Cylinder& a, const Prepared& b, int count, fl
 
 Prepared prepare(Features features) {
     Prepared p;
-    p.features = std::move(features);
-    const auto& pts = p.features.points;
-    p.hull = convexHull(pts);
-    if (p.hull.size() >= 3)
-        for (std::size_t i = 0; i < p.hull.size(); ++i) {
-            const auto& h0 = p.hull[i];
-            const auto& h1 = p.hull[(i + 1) % p.hull.size()];
+    auto& pts = features.points;
+    if (pts.size() > kMaxPoints)
+        pts.resize(kMaxPoints);
+    const std::vector<std::pair<float, float>> hull = convexHull(pts);
+    if (hull.size() >= 3)
+        for (std::size_t i = 0; i < hull.size(); ++i) {
+            const auto& h0 = hull[i];
+            const auto& h1 = hull[(i + 1) % hull.size()];
             const float ex = h1.first - h0.first, ey = h1.second - h0.second;
             const float len = std::sqrt(ex * ex + ey * ey);
             if (len > 0)
                 p.edges.push_back({h0.first, h0.second, -ey / len, ex / len});
         }
-    p.turn.reserve(pts.size());
-    for (const Point& q : pts)
-        p.turn.push_back(static_cast<std::uint8_t>(std::lround(q.direction * 128 / kPi) & 255));
+    p.edges.shrink_to_fit();
+    const std::size_t n = pts.size();
+    p.minutiae.resize(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        Prepared::Minutia& m = p.minutiae[k];
+        m.turn = static_cast<std::uint8_t>(std::lround(pts[k].direction * 128 / kPi) & 255);
+        m.quality = static_cast<std::uint8_t>(std::clamp(pts[k].quality, 0, 100));
+        m.kind = static_cast<std::uint8_t>(pts[k].kind);
+    }
     // The partner search looks at the minutiae of a band of rows, a whole
     // vector at a time: top to bottom, and padding past the end that lies
     // out of anyone's reach.
-    const std::size_t n = pts.size();
-    p.lanePoint.resize(n);
+    std::vector<int> order(n);
     for (std::size_t k = 0; k < n; ++k)
-        p.lanePoint[k] = static_cast<int>(k);
-    std::stable_sort(p.lanePoint.begin(), p.lanePoint.end(),
-                     [&](int u, int v) { return pts[u].y < pts[v].y; });
+        order[k] = static_cast<int>(k);
+    std::stable_sort(order.begin(), order.end(), [&](int u, int v) { return pts[u].y < pts[v].y; });
+    p.lanePoint.assign(n, 0);
     p.laneX.assign(n + kLanes, 1e9f);
     p.laneY.assign(n + kLanes, 1e9f);
     p.laneTurn.assign(n + kLanes, 0);
     for (std::size_t k = 0; k < n; ++k) {
-        const Point& q = pts[p.lanePoint[k]];
-        p.laneX[k] = q.x;
-        p.laneY[k] = q.y;
-        p.laneTurn[k] = p.turn[p.lanePoint[k]];
+        const auto point = static_cast<std::size_t>(order[k]);
+        p.lanePoint[k] = static_cast<std::uint8_t>(point);
+        p.minutiae[point].lane = static_cast<std::uint8_t>(k);
+        p.laneX[k] = pts[point].x;
+        p.laneY[k] = pts[point].y;
+        p.laneTurn[k] = p.minutiae[point].turn;
     }
-    float lowest = static_cast<float>(p.features.height);
+    float lowest = static_cast<float>(features.height);
     for (const Point& q : pts)
         lowest = std::max(lowest, q.y);
     const int rows = static_cast<int>(std::max(0.0f, lowest)) / kBand + 1;
-    p.bandStart.assign(static_cast<std::size_t>(rows) + 1, static_cast<int>(n));
+    p.bandStart.assign(static_cast<std::size_t>(rows) + 1, static_cast<std::uint8_t>(n));
     for (int r = rows - 1, k = static_cast<int>(n); r >= 0; --r) {
         while (k > 0 && p.laneY[k - 1] >= static_cast<float>(r * kBand))
             --k;
-        p.bandStart[r] = k;
+        p.bandStart[r] = static_cast<std::uint8_t>(k);
     }
     // The cylinders are built one at a time and stored word by word, side by
     // side and padded with empty ones to whole vectors.
-    const std::size_t padded = (pts.size() + kLanes - 1) / kLanes * kLanes;
-    p.cylinderCells.assign(padded, 0);
-    for (int w = 0; w < 4; ++w) {
-        p.cylinderBits[w].assign(padded, 0);
-        p.cylinderValid[w].assign(padded, 0);
-    }
-    for (std::size_t i = 0; i < pts.size(); ++i) {
+    p.stride = (n + kLanes - 1) / kLanes * kLanes;
+    p.cylinderWords.assign(5 * p.stride, 0);
+    for (std::size_t i = 0; i < n; ++i) {
         const Point& m = pts[i];
         Prepared::Cylinder cyl;
         const float c = std::cos(m.direction), s = std::sin(m.direction);
@@ -283,16 +283,11 @@ Prepared prepare(Features features) {
                 if (lx * lx + ly * ly > kRadius * kRadius)
                     continue;
                 const float gx = m.x + c * lx - s * ly, gy = m.y + s * lx + c * ly;
-                if (!insideHull(p.hull, gx, gy, kHullMargin))
+                if (!insideHull(hull, gx, gy, kHullMargin))
                     continue;
-                const int cell = cj * kCells + ci;
-                for (int k = 0; k < 4; ++k) {
-                    const int bit = cell * 4 + k;
-                    cyl.valid[bit >> 6] |= 1ull << (bit & 63);
-                }
-                cyl.cells |= 1ull << cell;
+                cyl.cells |= 1ull << (cj * kCells + ci);
             }
-        for (std::size_t j = 0; j < pts.size(); ++j) {
+        for (std::size_t j = 0; j < n; ++j) {
             if (j == i)
                 continue;
             const float dx = pts[j].x - m.x, dy = pts[j].y - m.y;
@@ -317,23 +312,20 @@ Prepared prepare(Features features) {
                         const float centre = -kPi + (k + 0.5f) * kPi / 2;
                         if (std::fabs(wrapPi(dphi - centre)) > kBinReach)
                             continue;
-                        const int bit = cell * 4 + k;
-                        cyl.bits[bit >> 6] |= 1ull << (bit & 63);
+                        cyl.bits[k] |= 1ull << cell;
                     }
                 }
         }
-        p.cylinderCells[i] = cyl.cells;
-        for (int w = 0; w < 4; ++w) {
-            p.cylinderBits[w][i] = cyl.bits[w] & cyl.valid[w];
-            p.cylinderValid[w][i] = cyl.valid[w];
-        }
+        for (int w = 0; w < 4; ++w)
+            p.cylinderWords[w * p.stride + i] = cyl.bits[w] & cyl.cells;
+        p.cylinderWords[4 * p.stride + i] = cyl.cells;
     }
     return p;
 }
 
 namespace {
 
-bool kindsDiffer(const Point& a, const Point& b) {
+bool kindsDiffer(const Prepared::Minutia& a, const Prepared::Minutia& b) {
     return a.kind != kUnknownKind && b.kind != kUnknownKind && a.kind != b.kind;
 }
 
@@ -585,9 +577,7 @@ struct Shortlist {
 // the cylinders themselves are rotation-invariant, so every rotation counts.
 const Shortlist& shortlist(const Prepared& a, const Prepared& b, int pool, std::size_t keep,
                            Shortlist& out) {
-    const auto& pa = a.features.points;
-    const auto& pb = b.features.points;
-    const int na = static_cast<int>(pa.size()), nb = static_cast<int>(pb.size());
+    const int na = static_cast<int>(a.size()), nb = static_cast<int>(b.size());
     auto& top = out.top;
     top.clear();
     const int poolA = std::min(na, pool), poolB = std::min(nb, pool);
@@ -625,13 +615,13 @@ const Shortlist& shortlist(const Prepared& a, const Prepared& b, int pool, std::
     c.count = static_cast<int>(top.size());
     for (int t = 0; t < c.count; ++t) {
         const Shortlist::Pair& p = top[static_cast<std::size_t>(t)];
-        c.ax[t] = pa[p.i].x;
-        c.ay[t] = pa[p.i].y;
-        c.bx[t] = pb[p.j].x;
-        c.by[t] = pb[p.j].y;
+        c.ax[t] = a.x(p.i);
+        c.ay[t] = a.y(p.i);
+        c.bx[t] = b.x(p.j);
+        c.by[t] = b.y(p.j);
         c.i[t] = p.i;
         c.j[t] = p.j;
-        c.rotation[t] = (b.turn[p.j] - a.turn[p.i]) & 255;
+        c.rotation[t] = (b.minutiae[p.j].turn - a.minutiae[p.i].turn) & 255;
     }
     std::array<std::uint32_t, Candidates::kMost> agree{};
     agreement(c, agree.data());
@@ -645,7 +635,7 @@ const Shortlist& shortlist(const Prepared& a, const Prepared& b, int pool, std::
 } // namespace
 
 float quickSimilarity(const Prepared& a, const Prepared& b) {
-    if (a.features.points.size() < 3 || b.features.points.size() < 3)
+    if (a.size() < 3 || b.size() < 3)
         return 0;
     thread_local Shortlist pairs;
     const Shortlist& listed = shortlist(a, b, kQuickPool, kQuickShortlist, pairs);
@@ -719,7 +709,7 @@ template <int kWidth>
     const float* bx = b.laneX.data();
     const float* by = b.laneY.data();
     const int* bt = b.laneTurn.data();
-    const int* band = b.bandStart.data();
+    const std::uint8_t* band = b.bandStart.data();
     const int bands = static_cast<int>(b.bandStart.size()) - 1;
     Ints index0;
     for (int l = 0; l < kWidth; ++l)
@@ -795,8 +785,8 @@ void pairNearest(const Prepared& b, int na, const float* movedX, const float* mo
 
 Alignment compare(const Prepared& a, const Prepared& b) {
     Alignment best;
-    const auto& pa = a.features.points;
-    const auto& pb = b.features.points;
+    const auto& pa = a.minutiae;
+    const auto& pb = b.minutiae;
     const int na = static_cast<int>(pa.size()), nb = static_cast<int>(pb.size());
     if (na < 3 || nb < 3)
         return best;
@@ -806,7 +796,8 @@ Alignment compare(const Prepared& a, const Prepared& b) {
         Shortlist pairs;
         std::vector<int> takenBy, bestTaken, chosen;
         std::vector<int> taken;    // takenBy in b's lane order
-        std::vector<float> coords; // a's minutiae and where an alignment puts them
+        std::vector<float> coords; // a's and b's minutiae, and where an alignment puts a's
+        std::vector<std::uint8_t> turnA;
         std::vector<float> closeness, bestCloseness; // of the pair b's minutia is in
         std::vector<std::pair<float, float>> hull;   // a's hull, moved into b's frame
         std::vector<float> hullX, hullY;             // minutiae, moved into the other's frame
@@ -852,26 +843,34 @@ Alignment compare(const Prepared& a, const Prepared& b) {
     std::vector<float>& bestCloseness = sc.bestCloseness;
     takenBy.resize(nb);
     sc.taken.resize(b.laneX.size()); // nb and padding
-    const int* const lanePoint = b.lanePoint.data();
+    const std::uint8_t* const lanePoint = b.lanePoint.data();
     bestTaken.assign(nb, -1);
     closeness.resize(nb);
     bestCloseness.assign(nb, 0);
     // Pairs every minutia of a with the nearest free one of b under the
     // transform; the tolerance grows with the distance from (ox, oy) in a,
     // where the transform is surest.
-    const std::uint8_t* const turnA = a.turn.data();
     sc.chosen.resize(na);
     int* const chosen = sc.chosen.data();
-    sc.coords.resize(6 * static_cast<std::size_t>(na));
+    sc.coords.resize(6 * static_cast<std::size_t>(na) + 2 * static_cast<std::size_t>(nb));
     float* const ax = sc.coords.data();
     float* const ay = ax + na;
     float* const movedX = ay + na;
     float* const movedY = movedX + na;
     float* const reach = movedY + na;
     float* const chosenD2 = reach + na;
+    float* const bx = chosenD2 + na;
+    float* const by = bx + nb;
+    sc.turnA.resize(na);
+    std::uint8_t* const turnA = sc.turnA.data();
     for (int i = 0; i < na; ++i) {
-        ax[i] = pa[i].x;
-        ay[i] = pa[i].y;
+        ax[i] = a.x(i);
+        ay[i] = a.y(i);
+        turnA[i] = pa[i].turn;
+    }
+    for (int j = 0; j < nb; ++j) {
+        bx[j] = b.x(j);
+        by[j] = b.y(j);
     }
     auto pairUp = [&](float angle, float dx, float dy, float ox, float oy) {
         const float c = std::cos(angle), s = std::sin(angle);
@@ -939,10 +938,10 @@ Alignment compare(const Prepared& a, const Prepared& b) {
             if (pairedTo[j] >= 0) {
                 const float wgt = pairWeight(pairedTo[j], j);
                 sw += wgt;
-                pax += wgt * pa[pairedTo[j]].x;
-                pay += wgt * pa[pairedTo[j]].y;
-                pbx += wgt * pb[j].x;
-                pby += wgt * pb[j].y;
+                pax += wgt * ax[pairedTo[j]];
+                pay += wgt * ay[pairedTo[j]];
+                pbx += wgt * bx[j];
+                pby += wgt * by[j];
             }
         if (sw < 2.5f)
             return false;
@@ -954,8 +953,8 @@ Alignment compare(const Prepared& a, const Prepared& b) {
         for (int j = 0; j < nb; ++j)
             if (pairedTo[j] >= 0) {
                 const float wgt = pairWeight(pairedTo[j], j);
-                const float ux = pa[pairedTo[j]].x - pax, uy = pa[pairedTo[j]].y - pay;
-                const float vx = pb[j].x - pbx, vy = pb[j].y - pby;
+                const float ux = ax[pairedTo[j]] - pax, uy = ay[pairedTo[j]] - pay;
+                const float vx = bx[j] - pbx, vy = by[j] - pby;
                 sxx += wgt * (ux * vx + uy * vy);
                 sxy += wgt * (ux * vy - uy * vx);
             }
@@ -968,13 +967,13 @@ Alignment compare(const Prepared& a, const Prepared& b) {
     };
     for (std::size_t t = 0; t < anchors; ++t) {
         const Shortlist::Pair& anchor = top[order[t]];
-        const Point& a0 = pa[anchor.i];
-        const Point& b0 = pb[anchor.j];
-        const int rotation = (b.turn[anchor.j] - a.turn[anchor.i]) & 255;
+        const float a0x = ax[anchor.i], a0y = ay[anchor.i];
+        const float b0x = bx[anchor.j], b0y = by[anchor.j];
+        const int rotation = (pb[anchor.j].turn - pa[anchor.i].turn) & 255;
         const float angle = static_cast<float>(rotation) * kPi / 128;
         const float c = std::cos(angle), s = std::sin(angle);
-        const float dx = b0.x - (c * a0.x - s * a0.y), dy = b0.y - (s * a0.x + c * a0.y);
-        const float first = pairUp(angle, dx, dy, a0.x, a0.y);
+        const float dx = b0x - (c * a0x - s * a0y), dy = b0y - (s * a0x + c * a0y);
+        const float first = pairUp(angle, dx, dy, a0x, a0y);
         keepIfBetter(first, angle, dx, dy);
         // Refining is worth its time only for an alignment near the best so far.
         if (first < kRefineShare * best.similarity || first < kMinRefine)
@@ -996,7 +995,7 @@ Alignment compare(const Prepared& a, const Prepared& b) {
 
     // Normalise by the minutiae each side has in the area both prints share.
     const float c = std::cos(best.angle), s = std::sin(best.angle);
-    auto weight = [](const Point& p) {
+    auto weight = [](const Prepared::Minutia& p) {
         return kQualityFloor + (1 - kQualityFloor) * static_cast<float>(p.quality) / 100;
     };
     const std::size_t most = static_cast<std::size_t>(std::max(na, nb) + 4);
@@ -1007,8 +1006,8 @@ Alignment compare(const Prepared& a, const Prepared& b) {
     float* const hy = sc.hullY.data();
     std::uint8_t* const in = sc.inside.data();
     for (int i = 0; i < na; ++i) {
-        hx[i] = c * pa[i].x - s * pa[i].y + best.dx;
-        hy[i] = s * pa[i].x + c * pa[i].y + best.dy;
+        hx[i] = c * ax[i] - s * ay[i] + best.dx;
+        hy[i] = s * ax[i] + c * ay[i] + best.dy;
     }
     insideEach(b.edges, hx, hy, na, kHullMargin, in);
     float inA = 0, inB = 0;
@@ -1017,7 +1016,7 @@ Alignment compare(const Prepared& a, const Prepared& b) {
             inA += weight(pa[i]);
     for (int j = 0; j < nb; ++j) {
         // Back into a's frame.
-        const float ex = pb[j].x - best.dx, ey = pb[j].y - best.dy;
+        const float ex = bx[j] - best.dx, ey = by[j] - best.dy;
         hx[j] = c * ex + s * ey;
         hy[j] = -s * ex + c * ey;
     }
@@ -1034,8 +1033,8 @@ Alignment compare(const Prepared& a, const Prepared& b) {
         std::max(0.0f, std::fabs(wrapPi(best.angle)) - kFreeTurn) / (kPi - kFreeTurn);
     const float similarity = paired * (1 - kFarTurnCost * turnedAway);
     sc.hull.clear();
-    for (const auto& [x, y] : a.hull)
-        sc.hull.emplace_back(c * x - s * y + best.dx, s * x + c * y + best.dy);
+    for (const Prepared::Edge& e : a.edges)
+        sc.hull.emplace_back(c * e.x - s * e.y + best.dx, s * e.x + c * e.y + best.dy);
     const float area = std::max(sharedArea(sc.hull, b.edges), kMinSharedArea);
     const float chance = kChanceArea * inA * inB / area;
     // Beyond chance, with a soft knee so that weak matches keep their order.
@@ -1055,12 +1054,8 @@ namespace dactyl::fingerprint {
 
 std::size_t preparedBytes(const Prepared& p) {
     const auto held = [](const auto& v) { return v.capacity() * sizeof(v[0]); };
-    std::size_t bytes = sizeof(Prepared) + held(p.features.points) + held(p.cylinderCells) +
-                        held(p.hull) + held(p.edges) + held(p.turn) + held(p.laneX) +
-                        held(p.laneY) + held(p.laneTurn) + held(p.lanePoint) + held(p.bandStart);
-    for (int w = 0; w < 4; ++w)
-        bytes += held(p.cylinderBits[w]) + held(p.cylinderValid[w]);
-    return bytes;
+    return sizeof(Prepared) + held(p.minutiae) + held(p.cylinderWords) + held(p.edges) +
+           held(p.laneX) + held(p.laneY) + held(p.laneTurn) + held(p.lanePoint) + held(p.bandStart);
 }
 
 } // namespace dactyl::fingerprint

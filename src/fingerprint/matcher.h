@@ -13,44 +13,61 @@
 namespace dactyl::fingerprint {
 
 struct Prepared {
+    // A minutia's cylinder: 64 cells x 4 direction bins, one word per bin
+    // (bit c of word k: a neighbour in cell c turned by about bin k), and the
+    // cells inside the print, one bit each. A bin word holds no bit outside them.
     struct Cylinder {
-        std::array<std::uint64_t, 4> bits{};  // 64 cells x 4 direction bins
-        std::array<std::uint64_t, 4> valid{}; // the same layout, cells inside the print
-        std::uint64_t cells = 0;              // the valid cells, one bit each
+        std::array<std::uint64_t, 4> bits{};
+        std::uint64_t cells = 0;
     };
-    detail::Features features;
-    // The cylinder of every minutia, kept only word by word, side by side,
-    // padded to whole vectors: the layout that compares one with many at once.
-    std::array<std::vector<std::uint64_t>, 4> cylinderBits, cylinderValid;
-    std::vector<std::uint64_t> cylinderCells;
+    // What the matcher needs of a minutia besides its place: its direction in
+    // 1/256 turns, quality 0..100, kind, and which lane below holds its place.
+    struct Minutia {
+        std::uint8_t turn = 0;
+        std::uint8_t quality = 0;
+        std::uint8_t kind = 0;
+        std::uint8_t lane = 0;
+    };
+    std::vector<Minutia> minutiae; // best first, as the template holds them
+    // The cylinders word by word, side by side, padded to whole vectors: the
+    // layout that compares one with many at once. Bin k's words start at
+    // k * stride, the cells words at 4 * stride.
+    std::vector<std::uint64_t> cylinderWords;
+    std::size_t stride = 0;
+    const std::uint64_t* cylinderBits(int bin) const { return cylinderWords.data() + bin * stride; }
+    const std::uint64_t* cylinderCells() const { return cylinderWords.data() + 4 * stride; }
     // Minutia k's cylinder, gathered from the words above.
     Cylinder cylinder(std::size_t k) const {
         Cylinder c;
-        for (int w = 0; w < 4; ++w) {
-            c.bits[w] = cylinderBits[w][k];
-            c.valid[w] = cylinderValid[w][k];
-        }
-        c.cells = cylinderCells[k];
+        for (int w = 0; w < 4; ++w)
+            c.bits[w] = cylinderBits(w)[k];
+        c.cells = cylinderCells()[k];
         return c;
     }
-    std::vector<std::pair<float, float>> hull; // convex hull of the minutiae, counter-clockwise
     struct Edge {
         float x, y;   // a corner
         float nx, ny; // unit normal pointing inwards
     };
-    std::vector<Edge> edges;        // of the hull
-    std::vector<std::uint8_t> turn; // minutia directions in 1/256 turns
-    // For the partner search: the minutiae's positions and directions side
-    // by side, top to bottom, padded by a whole vector; which point each is,
-    // and where each band of rows starts.
+    // Of the convex hull of the minutiae, counter-clockwise; none when they
+    // span no area.
+    std::vector<Edge> edges;
+    // For the partner search: the minutiae's places and directions side by
+    // side, top to bottom, padded by a whole vector; which minutia each is,
+    // and where each band of rows starts. The places are kept only here.
     std::vector<float> laneX, laneY;
-    std::vector<int> laneTurn;
-    std::vector<int> lanePoint;
-    std::vector<int> bandStart;
+    std::vector<int> laneTurn; // whole ints: the search loads a vector of them at once
+    std::vector<std::uint8_t> lanePoint;
+    std::vector<std::uint8_t> bandStart;
+    std::size_t size() const { return minutiae.size(); }
+    float x(std::size_t k) const { return laneX[minutiae[k].lane]; }
+    float y(std::size_t k) const { return laneY[minutiae[k].lane]; }
 };
 
 namespace detail {
 
+// Keeps the first kMaxPoints minutiae, as many as a template holds: a lane's
+// index fits a byte.
+static_assert(kMaxPoints <= 255);
 Prepared prepare(Features features);
 
 // Convex hull of the points, counter-clockwise, and whether (x, y) lies

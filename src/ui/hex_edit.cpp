@@ -12,10 +12,13 @@ CJ_EditEx::CJ_EditEx(QWidget* parent) : QLineEdit(parent) {
     setMaxLength(8);
     setValidator(new QRegularExpressionValidator(
         QRegularExpression(QStringLiteral("[0-9A-Fa-f]{0,8}")), this));
+    // Red on white while it takes input; disabled, it keeps the standard
+    // disabled colours so that it does not look editable.
     QPalette colours = palette();
-    colours.setColor(QPalette::Text, QColor(255, 0, 0));
-    colours.setColor(QPalette::Base, Qt::white);
-    colours.setColor(QPalette::Disabled, QPalette::Base, Qt::white);
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        colours.setColor(group, QPalette::Text, QColor(255, 0, 0));
+        colours.setColor(group, QPalette::Base, Qt::white);
+    }
     setPalette(colours);
     connect(this, &QLineEdit::textChanged, this, [this] { updateOverflowTip(); });
 }

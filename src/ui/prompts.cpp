@@ -6,6 +6,7 @@
 #include <QDialog>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QHash>
 #include <QMessageBox>
 #include <QWidget>
 #include <atomic>
@@ -33,6 +34,28 @@ QWidget* owner() {
 // Without an owner it blocks the whole application, as before.
 void modalToOwner(QWidget& dialog) {
     dialog.setWindowModality(dialog.parentWidget() ? Qt::WindowModal : Qt::ApplicationModal);
+}
+
+// The folder of the file last chosen in a file dialog of each kind during this
+// run. The kind is the filter's first pattern ("*.bmp", "*.mb"), alike in both
+// languages. Interface thread only, as the dialogs that use it.
+QHash<QString, QString>& lastFolders() {
+    static QHash<QString, QString> folders;
+    return folders;
+}
+
+QString dialogKind(const FileDialogRequest& request) {
+    return request.filter.section(QLatin1Char('|'), 1, 1).trimmed();
+}
+
+// The request's own folder, else the last one of its kind (else the current one).
+QString startFolder(const FileDialogRequest& request) {
+    return request.folder.isEmpty() ? lastFolders().value(dialogKind(request)) : request.folder;
+}
+
+void rememberChosenFile(const FileDialogRequest& request, const QString& path) {
+    if (!path.isEmpty())
+        lastFolders().insert(dialogKind(request), QFileInfo(path).absolutePath());
 }
 
 } // namespace
@@ -85,14 +108,16 @@ QString withDefaultExtension(const QString& path, const QString& defaultExtensio
     return path + QLatin1Char('.') + ext;
 }
 
-Answer QtPrompts::message(const QString& text, MessageButtons buttons, const QString& caption) {
+Answer QtPrompts::message(const QString& text, MessageButtons buttons, const QString& caption,
+                          MessageIcon icon) {
     return callOnInterfaceThread([&] {
         const QString title = caption.isEmpty() ? applicationTitle() : caption;
         QMessageBox box(QMessageBox::NoIcon, title, text, QMessageBox::NoButton, owner());
         modalToOwner(box);
         switch (buttons) {
         case MessageButtons::Ok:
-            box.setIcon(QMessageBox::Warning);
+            box.setIcon(icon == MessageIcon::Information ? QMessageBox::Information
+                                                         : QMessageBox::Warning);
             box.addButton(QMessageBox::Ok);
             break;
         case MessageButtons::YesNo:
@@ -121,7 +146,7 @@ Answer QtPrompts::message(const QString& text, MessageButtons buttons, const QSt
 
 QStringList QtPrompts::openFiles(const FileDialogRequest& request) {
     return callOnInterfaceThread([&] {
-        QFileDialog dialog(owner(), QString(), request.folder, toQtFilter(request.filter));
+        QFileDialog dialog(owner(), QString(), startFolder(request), toQtFilter(request.filter));
         modalToOwner(dialog);
         dialog.setAcceptMode(QFileDialog::AcceptOpen);
         dialog.setFileMode(request.multiple ? QFileDialog::ExistingFiles
@@ -131,13 +156,16 @@ QStringList QtPrompts::openFiles(const FileDialogRequest& request) {
         dialog.setDefaultSuffix(ext);
         if (!request.fileName.isEmpty())
             dialog.selectFile(request.fileName);
-        return dialog.exec() == QDialog::Accepted ? dialog.selectedFiles() : QStringList();
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+            return QStringList();
+        rememberChosenFile(request, dialog.selectedFiles().first());
+        return dialog.selectedFiles();
     });
 }
 
 QString QtPrompts::saveFile(const FileDialogRequest& request) {
     return callOnInterfaceThread([&] {
-        QFileDialog dialog(owner(), QString(), request.folder, toQtFilter(request.filter));
+        QFileDialog dialog(owner(), QString(), startFolder(request), toQtFilter(request.filter));
         modalToOwner(dialog);
         dialog.setAcceptMode(QFileDialog::AcceptSave);
         dialog.setFileMode(QFileDialog::AnyFile);
@@ -148,6 +176,7 @@ QString QtPrompts::saveFile(const FileDialogRequest& request) {
             dialog.selectFile(request.fileName);
         if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
             return QString();
+        rememberChosenFile(request, dialog.selectedFiles().first());
         return dialog.selectedFiles().first();
     });
 }

@@ -15,6 +15,9 @@ namespace dactyl::ui {
 
 enum class MessageButtons { Ok, YesNo, OkCancel };
 enum class Answer { Ok, Cancel, Yes, No };
+// The icon of a message box: Standard is a warning on an OK box and a question
+// on the others; Information marks a result that went well.
+enum class MessageIcon { Standard, Information };
 
 // A file dialog as the callers describe it. The filter uses the classic form
 // "Description(*.ext)|*.ext|All File(*.*)|*.*||".
@@ -22,7 +25,7 @@ struct FileDialogRequest {
     QString filter;
     QString defaultExtension; // "bmp" or "*.bmp"; added when the typed name has none
     QString fileName;         // initial file name
-    QString folder;           // initial folder; empty: the current one
+    QString folder;           // initial folder; empty: the last one of this kind
     bool multiple = false;    // open dialogs only
 };
 
@@ -31,7 +34,8 @@ public:
     virtual ~Prompts() = default;
     // A message box; caption empty means the application's title.
     virtual Answer message(const QString& text, MessageButtons buttons = MessageButtons::Ok,
-                           const QString& caption = {}) = 0;
+                           const QString& caption = {},
+                           MessageIcon icon = MessageIcon::Standard) = 0;
     // Chosen files, or empty when cancelled.
     virtual QStringList openFiles(const FileDialogRequest& request) = 0;
     // Chosen file, or empty when cancelled.
@@ -65,7 +69,7 @@ QString withDefaultExtension(const QString& path, const QString& defaultExtensio
 class QtPrompts final : public Prompts {
 public:
     Answer message(const QString& text, MessageButtons buttons = MessageButtons::Ok,
-                   const QString& caption = {}) override;
+                   const QString& caption = {}, MessageIcon icon = MessageIcon::Standard) override;
     QStringList openFiles(const FileDialogRequest& request) override;
     QString saveFile(const FileDialogRequest& request) override;
     QString browseFolder(const QString& title, const QString& prompt,

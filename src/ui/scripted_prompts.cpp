@@ -87,11 +87,11 @@ bool ScriptedPrompts::next(Reply& reply) {
     return true;
 }
 
-Answer ScriptedPrompts::message(const QString& text, MessageButtons buttons,
-                                const QString& caption) {
+Answer ScriptedPrompts::message(const QString& text, MessageButtons buttons, const QString& caption,
+                                MessageIcon icon) {
     std::lock_guard lock(mutex_);
     shown_.push_back(
-        {Kind::Message, text, caption.isEmpty() ? applicationTitle() : caption, buttons, {}});
+        {Kind::Message, text, caption.isEmpty() ? applicationTitle() : caption, buttons, {}, icon});
     Reply reply;
     if (next(reply))
         if (const Answer* a = std::get_if<Answer>(&reply))

@@ -29,6 +29,7 @@ public:
         QString caption;
         MessageButtons buttons = MessageButtons::Ok;
         FileDialogRequest request;
+        MessageIcon icon = MessageIcon::Standard;
     };
 
     // Next answers, consumed in order by whichever prompt comes next.
@@ -48,7 +49,7 @@ public:
     QStringList dialogTitles() const;
 
     Answer message(const QString& text, MessageButtons buttons = MessageButtons::Ok,
-                   const QString& caption = {}) override;
+                   const QString& caption = {}, MessageIcon icon = MessageIcon::Standard) override;
     QStringList openFiles(const FileDialogRequest& request) override;
     QString saveFile(const FileDialogRequest& request) override;
     QString browseFolder(const QString& title, const QString& prompt,

@@ -15,6 +15,9 @@
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QTableWidget>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <algorithm>
 
 namespace dactyl::ui {
 
@@ -50,6 +53,42 @@ QFont dialogFont(const DialogLayout& layout) {
 bool isInput(ControlKind kind) {
     return kind == ControlKind::Edit || kind == ControlKind::HexEdit ||
            kind == ControlKind::ComboBox || kind == ControlKind::ListView;
+}
+
+// Typed or pasted letters become upper case where they were put; the cursor
+// and selection stay where they were.
+void forceUpperCase(QLineEdit* edit) {
+    QObject::connect(edit, &QLineEdit::textEdited, edit, [edit](const QString& text) {
+        const int cursor = edit->cursorPosition();
+        edit->setText(text.toUpper());
+        edit->setCursorPosition(cursor);
+    });
+}
+
+void forceUpperCase(QPlainTextEdit* edit) {
+    QObject::connect(edit->document(), &QTextDocument::contentsChange, edit,
+                     [edit](int position, int, int added) {
+                         // A whole new text counts the closing paragraph too.
+                         const int end = edit->document()->characterCount() - 1;
+                         QTextCursor range(edit->document());
+                         range.setPosition(std::min(position, end));
+                         range.setPosition(std::min(position + added, end),
+                                           QTextCursor::KeepAnchor);
+                         const QString text = range.selectedText();
+                         const QString upper = text.toUpper();
+                         if (upper == text)
+                             return; // also ends the change this replacement makes
+                         const QTextCursor typing = edit->textCursor();
+                         const int anchor = typing.anchor(), cursor = typing.position();
+                         range.joinPreviousEditBlock();
+                         range.insertText(upper);
+                         range.endEditBlock();
+                         const int last = edit->document()->characterCount() - 1;
+                         QTextCursor restored = edit->textCursor();
+                         restored.setPosition(std::min(anchor, last));
+                         restored.setPosition(std::min(cursor, last), QTextCursor::KeepAnchor);
+                         edit->setTextCursor(restored);
+                     });
 }
 
 } // namespace
@@ -139,6 +178,8 @@ QWidget* TemplateDialog::createControl(const ControlEntry& c) {
         if (c.style & MultiLine) {
             auto* edit = new QPlainTextEdit(caption, this);
             edit->setReadOnly(c.style & ReadOnly);
+            if (c.style & UpperCase)
+                forceUpperCase(edit);
             if (c.style & NoBorder) {
                 edit->setFrameShape(QFrame::NoFrame);
                 edit->viewport()->setAutoFillBackground(false);
@@ -152,11 +193,7 @@ QWidget* TemplateDialog::createControl(const ControlEntry& c) {
             edit->setValidator(new QRegularExpressionValidator(
                 QRegularExpression(QStringLiteral("[0-9]*")), edit));
         if (c.style & UpperCase)
-            connect(edit, &QLineEdit::textEdited, edit, [edit](const QString& text) {
-                const int cursor = edit->cursorPosition();
-                edit->setText(text.toUpper());
-                edit->setCursorPosition(cursor);
-            });
+            forceUpperCase(edit);
         if (c.style & NoBorder)
             edit->setFrame(false);
         return edit;

@@ -4,6 +4,7 @@
 
 #include "device/baud_scan.h"
 #include "device/sensor_settings.h"
+#include "device/virtual_modules.h"
 #include "ops/enroll.h"
 
 #include <QApplication>
@@ -173,6 +174,32 @@ TEST_F(DeviceWindowTest, ComPortDialogListsPortsAndReturnsTheIndex) {
     prompts.answerDialog(testsupport::pressOk());
     EXPECT_EQ(prompts.runDialog(empty), QDialog::Rejected);
     EXPECT_EQ(prompts.messages().last(), QStringLiteral("当前无串口设备!"));
+}
+
+// The virtual module's port and the user address dialog's buttons speak the
+// interface language.
+TEST_F(DeviceWindowTest, PortListAndUserAddressDialogFollowTheInterfaceLanguage) {
+    device::VirtualModules modules;
+    modules.com = &attachCom(9);
+    modules.comNumber = 9;
+    device::SetVirtualModules(modules);
+    struct Case {
+        int language;
+        const char *port, *ok, *cancel;
+    } cases[] = {
+        {app::kChineseLanguage, "COM9  (虚拟模块)", "确定", "取消"},
+        {app::kEnglishLanguage, "COM9  (virtual module)", "OK", "Cancel"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.language);
+        window(c.language);
+        const QStringList lines = device::CDLGCOM::PortLines();
+        EXPECT_TRUE(lines.contains(QString::fromUtf8(c.port))) << lines.join('|').toStdString();
+        ops::CDlgUser user(0, dlg.get());
+        EXPECT_EQ(user.caption(1), QString::fromUtf8(c.ok));
+        EXPECT_EQ(user.caption(2), QString::fromUtf8(c.cancel));
+    }
+    device::SetVirtualModules({});
 }
 
 TEST_F(DeviceWindowTest, FailedOpeningsEndInTheFailurePathWithTheReason) {

@@ -22,6 +22,7 @@
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTest>
@@ -152,6 +153,7 @@ TEST_F(FilesWindow, LibrarySavedToAFileLoadsBackAtANewAddressAndOneTemplateMatch
               shown("Save Template success!  Total Save: 3.\r\nFile Path: %1\r\nFile "
                     "Size: 1536bytes")
                   .arg(qpath("lib.mb")));
+    EXPECT_EQ(prompts.shown().back().icon, ui::MessageIcon::Information);
 
     ASSERT_EQ(PSEmpty(handle, kAddr), 0);
     list().RefreshTemplateList();
@@ -184,6 +186,7 @@ TEST_F(FilesWindow, LibrarySavedToAFileLoadsBackAtANewAddressAndOneTemplateMatch
               shown("Save Character success! (FingerID=11) \r\nFile Path: %1\r\nFile "
                     "Size: 512bytes")
                   .arg(qpath("one.dat")));
+    EXPECT_EQ(prompts.shown().back().icon, ui::MessageIcon::Information);
     answerUserAddress(40);
     prompts.answerFiles({qpath("one.dat")});
     click(2024);
@@ -356,7 +359,9 @@ TEST_F(FilesWindow, UruConversionWritesTheConvertedImageOrSaysWhyNot) {
     EXPECT_EQ(prompts.shown()[0].request.filter,
               QStringLiteral("位图文件(*.bmp)|*.bmp|所有文件(*.*)|*.*||"));
     EXPECT_EQ(prompts.shown()[1].request.fileName, "FPC_a.bmp");
+    EXPECT_EQ(prompts.shown()[1].request.folder, QFileInfo(qpath("a.bmp")).absolutePath());
     EXPECT_EQ(prompts.messages().back(), QStringLiteral("转换成功!"));
+    EXPECT_EQ(prompts.shown().back().icon, ui::MessageIcon::Information);
     platform::GreyImage out;
     ASSERT_EQ(platform::decodeGreyBmp(fileBytes(path("out.bmp")), out, 307200),
               platform::BmpStatus::Ok);

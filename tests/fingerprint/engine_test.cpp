@@ -529,11 +529,9 @@ TEST(Matching, SharedAreaIsTheOverlapOfTheHulls) {
         square.points.push_back(fp::detail::Point{x, y});
     const fp::Prepared b = fp::detail::prepare(square);
     auto moved = [&](float dx, float dy) {
-        std::vector<std::pair<float, float>> polygon = b.hull;
-        for (auto& [x, y] : polygon) {
-            x += dx;
-            y += dy;
-        }
+        std::vector<std::pair<float, float>> polygon;
+        for (const fp::Prepared::Edge& e : b.edges)
+            polygon.emplace_back(e.x + dx, e.y + dy);
         return polygon;
     };
     struct Case {

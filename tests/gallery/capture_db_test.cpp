@@ -189,13 +189,16 @@ TEST_F(CaptureDatabase, CaptureOneKeepsItsNumberAndStopsWithoutAMessage) {
     EXPECT_EQ(files(), std::vector<std::string>{"000042.bmp"});
     EXPECT_TRUE(prompts.messages().isEmpty());
 
-    // A folder that does not exist: the library's failure to write is reported.
-    set(1061, QString::fromStdString(gallery + "/missing"));
+    // A folder that does not exist: the library's failure to write is
+    // reported with the folder it could not write to.
+    const QString missing = QString::fromStdString(gallery + "/missing");
+    set(1061, missing);
     module->setAutoPress(true);
     click(2004);
     ASSERT_TRUE(waitEnd());
     ASSERT_EQ(prompts.messages().size(), 1);
-    EXPECT_EQ(prompts.messages().front(), QString::fromUtf8(PSErr2Str(PS_ERR_FILE_OPEN)));
+    EXPECT_EQ(prompts.messages().front(),
+              QString::fromUtf8(PSErr2Str(PS_ERR_FILE_OPEN)) + '\n' + missing);
 }
 
 // Idle, the window shows its logo again whenever it is repainted; the image

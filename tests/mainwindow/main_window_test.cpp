@@ -30,6 +30,8 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
@@ -521,6 +523,35 @@ TEST_F(MainWindow, LongTextsShowWholeInThePanesInBothLanguages) {
         ASSERT_EQ(columns.size(), 4);
         for (qreal x : columns)
             EXPECT_EQ(x, columns.first());
+    }
+}
+
+// The security-level combo shows every item whole, beside a button that
+// still shows its caption whole, in both languages.
+TEST_F(MainWindow, SecurityLevelComboShowsItsLongestItemWhole) {
+    writeTypeConfig("bSecureSet", 1);
+    for (int language : {2052, 1033}) {
+        SCOPED_TRACE(language);
+        auto w = open(language);
+        w->show();
+        auto* combo = w->controlAs<QComboBox>(1070);
+        ASSERT_TRUE(combo->isVisible());
+        QStyleOptionComboBox option;
+        option.initFrom(combo);
+        const int room =
+            combo->style()
+                ->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, combo)
+                .width();
+        for (int i = 0; i < combo->count(); ++i)
+            EXPECT_LE(combo->fontMetrics().horizontalAdvance(combo->itemText(i)), room)
+                << combo->itemText(i).toStdString();
+        auto* button = w->controlAs<QPushButton>(1155);
+        EXPECT_LT(combo->geometry().right(), button->geometry().left());
+        const int margins =
+            2 * button->style()->pixelMetric(QStyle::PM_ButtonMargin, nullptr, button);
+        EXPECT_LE(button->fontMetrics().horizontalAdvance(button->text()) + margins,
+                  button->width());
+        EXPECT_EQ(button->geometry().right(), w->controlGeometry(2010).right());
     }
 }
 

@@ -90,6 +90,7 @@ TEST_F(ToolsWindow, NotepadPagesWriteAndReadBackAndBadTextIsRefused) {
     writer.OnOK();
     EXPECT_EQ(prompts.messages(),
               (QStringList{"Write Notepad Success! √", "Write Notepad Success! √"}));
+    EXPECT_EQ(prompts.shown().back().icon, ui::MessageIcon::Information);
 
     tools::CDlgNotepad reader(handle, kAddr, tools::CDlgNotepad::Read);
     EXPECT_FALSE(reader.isControlVisible(2001));
@@ -123,6 +124,7 @@ TEST_F(ToolsWindow, NotepadPagesWriteAndReadBackAndBadTextIsRefused) {
         writer.OnOK();
         EXPECT_EQ(prompts.messages(),
                   QStringList{QString::fromUtf8(b.message).replace("\r\n", "\n")});
+        EXPECT_EQ(prompts.shown().back().icon, ui::MessageIcon::Standard);
     }
     // Page 16: the range check, nothing sent; the page keeps its bytes.
     prompts.clear();
@@ -131,6 +133,17 @@ TEST_F(ToolsWindow, NotepadPagesWriteAndReadBackAndBadTextIsRefused) {
     EXPECT_EQ(prompts.messages().size(), 1);
     reader.OnOK();
     EXPECT_TRUE(contentOf(reader).startsWith("FF 01 "));
+}
+
+TEST_F(ToolsWindow, PacketAndNotepadEditsTurnTypedHexToUpperCase) {
+    open();
+    tools::CDlgNotepad writer(handle, kAddr, tools::CDlgNotepad::Write);
+    QWidget* edits[] = {w->control(1104), w->control(1112), writer.control(1061)};
+    for (QWidget* edit : edits) {
+        QTest::keyClicks(edit, "ef 01 ab");
+        EXPECT_EQ(edit == edits[2] ? contentOf(writer) : edit->property("text").toString(),
+                  "EF 01 AB");
+    }
 }
 
 TEST_F(ToolsWindow, NotepadButtonsReportTheLastResultAndRandomNumbersDiffer) {
@@ -206,6 +219,7 @@ TEST_F(ToolsWindow, LedDialogComposesBothLayoutsSendsAndRunsAScript) {
     prompts.clear();
     dialog.OnScriptTest();
     EXPECT_EQ(prompts.messages(), QStringList{QStringLiteral("Succ: 测试结束.")});
+    EXPECT_EQ(prompts.shown().back().icon, ui::MessageIcon::Information);
     EXPECT_EQ(module->led().commands, before + 2);
     EXPECT_EQ(module->led().command, (Bytes{7, 0x24, 0x9B, 0xAE, 0xCD, 0xAB, 0x9D, 5}));
 
@@ -238,12 +252,17 @@ TEST_F(ToolsWindow, CommandPanelSendsARawPacketAndLoopsUntilUnticked) {
     EXPECT_EQ(info(), "[1] Failed! 命令不合法!");
     EXPECT_EQ(w->controlAs<QLabel>(1133)->accessibleDescription(), "failure");
 
-    // A packet the module does not answer: the library's timeout text.
+    // A packet the module does not answer: the window stays responsive while
+    // the library waits out the reply time, then shows its timeout text.
     tavr::Timeouts t;
-    t.replyMs = 200;
+    t.replyMs = 1500;
     tavr::setTimeouts(t);
     slot1->setText(QStringLiteral("EF01FFFFFFFF010003010006")); // wrong checksum
-    click(1122);
+    w->controlAs<QAbstractButton>(1122)->click();
+    EXPECT_EQ(w->controlAs<QLabel>(1133)->accessibleDescription(), "sending");
+    EXPECT_TRUE(w->controlAs<QAbstractButton>(2001)->isEnabled());
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(w->controlAs<QLabel>(1133)->accessibleDescription(), "failure");
     EXPECT_TRUE(
         info().startsWith(QStringLiteral("[1] 操作失败. ret=%1\n     ").arg(PS_ERR_NO_REPLY)))
         << info().toStdString();

@@ -8,15 +8,22 @@
 #include "ui/text_fit.h"
 #include "ui/ui_bridge.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFile>
+#include <QFileDialog>
 #include <QFontMetricsF>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <atomic>
+#include <functional>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -36,6 +43,7 @@ const ControlEntry kControls[] = {
     {108, ControlKind::Edit, "line1", 10, 75, 100, 20, MultiLine | ReadOnly},
     {109, ControlKind::HexEdit, "", 120, 13, 40, 12},
     {110, ControlKind::Edit, "5", 120, 28, 40, 12},
+    {111, ControlKind::Edit, "", 120, 75, 80, 20, MultiLine | UpperCase},
 };
 const DialogLayout kDialog = {"Test", 220, 110, "Arial", 9, kControls};
 
@@ -82,13 +90,40 @@ TEST(TemplateDialog, InputsTakeTheirLabelsAsAccessibleNames) {
 
 TEST(TemplateDialog, EditStylesFilterTyping) {
     TemplateDialog dialog(kDialog);
-    auto* upper = dialog.controlAs<QLineEdit>(102);
-    QTest::keyClicks(upper, "abc1");
-    EXPECT_EQ(upper->text(), "ABC1");
     auto* digits = dialog.controlAs<QLineEdit>(104);
     digits->clear();
     QTest::keyClicks(digits, "1a2-3");
     EXPECT_EQ(digits->text(), "123");
+}
+
+// Upper-case edits, single- and multi-line: typed and pasted letters become
+// upper case in place, and the cursor stays where the typing left it.
+TEST(TemplateDialog, UpperCaseEditsRaiseWhatIsTypedAndKeepTheCursor) {
+    TemplateDialog dialog(kDialog);
+    auto* line = dialog.controlAs<QLineEdit>(102);
+    auto* lines = dialog.controlAs<QPlainTextEdit>(111);
+    const std::function<QString()> texts[] = {[&] { return line->text(); },
+                                              [&] { return lines->toPlainText(); }};
+    const std::function<int()> cursors[] = {[&] { return line->cursorPosition(); },
+                                            [&] { return lines->textCursor().position(); }};
+    QWidget* edits[] = {line, lines};
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        QWidget* edit = edits[i];
+        QTest::keyClicks(edit, "ab 0f");
+        EXPECT_EQ(texts[i](), "AB 0F");
+        EXPECT_EQ(cursors[i](), 5);
+        QTest::keyClick(edit, Qt::Key_Home);
+        QTest::keyClick(edit, Qt::Key_Right);
+        QTest::keyClicks(edit, "c");
+        EXPECT_EQ(texts[i](), "ACB 0F");
+        EXPECT_EQ(cursors[i](), 2);
+    }
+    lines->insertPlainText(QStringLiteral("de\nf"));
+    EXPECT_EQ(lines->toPlainText(), "ACDE\nFB 0F");
+    EXPECT_EQ(lines->textCursor().position(), 6);
+    lines->undo();
+    EXPECT_EQ(lines->toPlainText(), "ACB 0F");
 }
 
 TEST(TemplateDialog, HandlersFireOnUserActionsOnly) {
@@ -191,6 +226,80 @@ TEST(Prompts, ClassicFiltersBecomeQtFilters) {
         EXPECT_EQ(toQtFilter(QString::fromUtf8(classic)), QString::fromUtf8(qt)) << classic;
 }
 
+// The boxes Qt shows: a warning on a plain OK box, the information icon for a
+// result that went well, a question where the operator chooses.
+TEST(Prompts, MessageBoxesShowTheIconOfWhatTheySay) {
+    struct Case {
+        MessageButtons buttons;
+        MessageIcon icon;
+        QMessageBox::Icon shown;
+    } cases[] = {
+        {MessageButtons::Ok, MessageIcon::Standard, QMessageBox::Warning},
+        {MessageButtons::Ok, MessageIcon::Information, QMessageBox::Information},
+        {MessageButtons::YesNo, MessageIcon::Standard, QMessageBox::Question},
+    };
+    QtPrompts qt;
+    for (const Case& c : cases) {
+        QMessageBox::Icon shown = QMessageBox::NoIcon;
+        QTimer::singleShot(0, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            ASSERT_NE(box, nullptr);
+            shown = box->icon();
+            box->accept();
+        });
+        qt.message(QStringLiteral("text"), c.buttons, {}, c.icon);
+        EXPECT_EQ(shown, c.shown) << int(c.buttons) << int(c.icon);
+    }
+}
+
+// A file dialog opens where the last one of its kind left off, whatever the
+// language of its filter; another kind keeps its own, and a caller's folder wins.
+TEST(Prompts, FileDialogsOpenInTheLastFolderOfTheirKind) {
+    QTemporaryDir images, others;
+    const QString image = images.filePath(QStringLiteral("a.bmp"));
+    const QString templ = others.filePath(QStringLiteral("t.mb"));
+    for (const QString& file : {image, templ})
+        QFile(file).open(QIODevice::WriteOnly);
+    const auto whenUp = [](std::function<void(QFileDialog&)> act) {
+        QTimer::singleShot(0, [act] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            ASSERT_NE(dialog, nullptr);
+            act(*dialog);
+        });
+    };
+    const auto choose = [](const QString& file) {
+        return [file](QFileDialog& d) {
+            d.selectFile(file);
+            static_cast<QDialog&>(d).accept(); // QFileDialog::accept checks the file
+        };
+    };
+    QString opened;
+    const auto noteFolderAndCancel = [&](QFileDialog& d) {
+        opened = d.directory().absolutePath();
+        d.reject();
+    };
+    FileDialogRequest english{"BMP File(*.bmp)|*.bmp|All File(*.*)|*.*||", "bmp", {}, {}, false};
+    FileDialogRequest chinese{
+        "位图文件(*.bmp)|*.bmp|所有文件(*.*)|*.*||", "bmp", "x.bmp", {}, false};
+    FileDialogRequest templates{"Template file(*.mb)|*.mb||", "*.mb", {}, {}, false};
+    QtPrompts qt;
+    whenUp(choose(image));
+    EXPECT_EQ(qt.openFiles(english), QStringList{image});
+    whenUp(choose(templ));
+    EXPECT_EQ(qt.openFiles(templates), QStringList{templ});
+
+    whenUp(noteFolderAndCancel);
+    EXPECT_EQ(qt.saveFile(chinese), QString());
+    EXPECT_EQ(opened, images.path());
+    whenUp(noteFolderAndCancel);
+    qt.openFiles(templates);
+    EXPECT_EQ(opened, others.path());
+    chinese.folder = others.path();
+    whenUp(noteFolderAndCancel);
+    qt.saveFile(chinese);
+    EXPECT_EQ(opened, others.path());
+}
+
 TEST(Prompts, DefaultExtensionOnlyForNamesWithoutOne) {
     EXPECT_EQ(withDefaultExtension("/a/FGTemplet", "*.mb"), "/a/FGTemplet.mb");
     EXPECT_EQ(withDefaultExtension("/a/x.dat", "*.mb"), "/a/x.dat");
@@ -247,6 +356,12 @@ TEST(HexEdit, AcceptsEightHexDigitsRedOnWhiteAndTipsWhenClipped) {
     EXPECT_EQ(edit.text(), "12Ab3456");
     EXPECT_EQ(edit.palette().color(QPalette::Text), QColor(255, 0, 0));
     EXPECT_EQ(edit.palette().color(QPalette::Base), QColor(Qt::white));
+    // Disabled, it looks like any other disabled edit.
+    const QPalette standard = QApplication::palette(&edit);
+    for (const QPalette::ColorRole role : {QPalette::Text, QPalette::Base})
+        EXPECT_EQ(edit.palette().color(QPalette::Disabled, role),
+                  standard.color(QPalette::Disabled, role))
+            << role;
     EXPECT_TRUE(edit.toolTip().isEmpty());
     edit.resize(30, 24);
     EXPECT_TRUE(edit.textOverflows());

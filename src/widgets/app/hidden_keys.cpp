@@ -49,15 +49,16 @@ const char kHelpText[] = "Zorvek秘籍如下:\r\n"
                          "Ctrl + Alt + P : 开启/关闭 一键式图库跑库测试功能.\r\n";
 
 // A plain message box; texts keep the classic "\r\n", Qt shows "\n".
-void Message(const QString& text, const QString& caption = {}) {
+void Message(const QString& text, const QString& caption = {},
+             ui::MessageIcon icon = ui::MessageIcon::Standard) {
     QString shown = text;
     shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    ui::prompts().message(shown, ui::MessageButtons::Ok, caption);
+    ui::prompts().message(shown, ui::MessageButtons::Ok, caption, icon);
 }
 
-// The message of a flag's new value.
+// The message of a flag's new value: a notice, not a warning.
 void Announce(bool on, const char* onText, const char* offText) {
-    Message(QString::fromUtf8(on ? onText : offText));
+    Message(QString::fromUtf8(on ? onText : offText), {}, ui::MessageIcon::Information);
 }
 
 // Inverts a flag (an int used as a bool, or an atomic one) and returns its new value.

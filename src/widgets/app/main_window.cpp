@@ -534,6 +534,25 @@ void CDactylDlg::ApplyColoursAndFonts() {
     command.setWeight(QFont::Thin);
     for (int id = 1104; id <= 1112; ++id)
         control(id)->setFont(command);
+    FitSecurityLevelCombo();
+}
+
+// The security-level combo shows its longest item ("3-AES128_ECB", alike in
+// both languages) whole: it takes the room it needs from the buttons beside
+// it (1155 and, at the same place, 1156), which keep their right edge.
+void CDactylDlg::FitSecurityLevelCombo() {
+    auto* combo = controlAs<QComboBox>(1070);
+    combo->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    QRect box = combo->geometry();
+    if (combo->sizeHint().width() <= box.width())
+        return;
+    box.setWidth(combo->sizeHint().width());
+    combo->setGeometry(box);
+    for (int id : {1155, 1156}) {
+        QRect button = controlGeometry(id);
+        button.setLeft(box.right() + 1 + units().x(4));
+        control(id)->setGeometry(button);
+    }
 }
 
 void CDactylDlg::UpdateInfoPaneColour() {
@@ -572,8 +591,10 @@ void CDactylDlg::ShowInfoLang(const QString& chinese, const QString& english, bo
     ShowInfo(PickLanguage(chinese, english), success);
 }
 
-void CDactylDlg::MessageBoxLang(const QString& chinese, const QString& english) {
-    ui::prompts().message(display(PickLanguage(chinese, english)));
+void CDactylDlg::MessageBoxLang(const QString& chinese, const QString& english,
+                                ui::MessageIcon icon) {
+    ui::prompts().message(display(PickLanguage(chinese, english)), ui::MessageButtons::Ok, {},
+                          icon);
 }
 
 void CDactylDlg::ShowAbout() {

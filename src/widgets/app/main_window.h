@@ -113,7 +113,8 @@ public:
     // red for failure; with logging on the text also goes to the day's log.
     void ShowInfo(const QString& text, bool success) override;
     void ShowInfoLang(const QString& chinese, const QString& english, bool success) override;
-    void MessageBoxLang(const QString& chinese, const QString& english) override;
+    void MessageBoxLang(const QString& chinese, const QString& english,
+                        ui::MessageIcon icon = ui::MessageIcon::Standard) override;
 
     // Combo 1056's handler: takes the control values, applies their language
     // and shows the logo ("Close all devices" runs it too).
@@ -182,6 +183,7 @@ protected:
 private:
     void OnInitDialog();
     void ApplyColoursAndFonts();
+    void FitSecurityLevelCombo();
     void InstallTooltips();
     void UpdateInfoPaneColour();
     void FillSensorTypes();

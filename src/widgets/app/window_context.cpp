@@ -18,8 +18,8 @@ class WindowContext;
 class GuardedPrompts final : public ui::Prompts {
 public:
     explicit GuardedPrompts(const WindowContext& context) : context_(context) {}
-    ui::Answer message(const QString& text, ui::MessageButtons buttons,
-                       const QString& caption) override;
+    ui::Answer message(const QString& text, ui::MessageButtons buttons, const QString& caption,
+                       ui::MessageIcon icon) override;
     QStringList openFiles(const ui::FileDialogRequest& request) override;
     QString saveFile(const ui::FileDialogRequest& request) override;
     QString browseFolder(const QString& title, const QString& prompt,
@@ -60,8 +60,9 @@ public:
     void ShowInfoLang(const QString& chinese, const QString& english, bool success) override {
         Call([&](CDactylDlg& w) { w.ShowInfoLang(chinese, english, success); });
     }
-    void MessageBoxLang(const QString& chinese, const QString& english) override {
-        Call([&](CDactylDlg& w) { w.MessageBoxLang(chinese, english); });
+    void MessageBoxLang(const QString& chinese, const QString& english,
+                        ui::MessageIcon icon = ui::MessageIcon::Standard) override {
+        Call([&](CDactylDlg& w) { w.MessageBoxLang(chinese, english, icon); });
     }
     void SetControlText(int id, const QString& text) override {
         QString shown = text;
@@ -125,9 +126,10 @@ private:
 };
 
 ui::Answer GuardedPrompts::message(const QString& text, ui::MessageButtons buttons,
-                                   const QString& caption) {
+                                   const QString& caption, ui::MessageIcon icon) {
     ui::Answer answer = ui::Answer::Cancel;
-    if (context_.Call([&](CDactylDlg&) { answer = ui::prompts().message(text, buttons, caption); }))
+    if (context_.Call(
+            [&](CDactylDlg&) { answer = ui::prompts().message(text, buttons, caption, icon); }))
         return answer;
     return buttons == ui::MessageButtons::YesNo ? ui::Answer::No : ui::Answer::Cancel;
 }

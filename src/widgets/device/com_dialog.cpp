@@ -1,6 +1,7 @@
 #include "device/com_dialog.h"
 
 #include "app/ui_language.h"
+#include "device/virtual_modules.h"
 #include "tavr/registry.h"
 #include "ui/prompts.h"
 
@@ -77,11 +78,15 @@ bool CDLGCOM::selectPort(int comNumber) {
 
 QStringList CDLGCOM::PortLines() {
     QStringList lines;
+    const VirtualModules virtualModules = CurrentVirtualModules();
     for (const tavr::ComPort& port : tavr::listComPorts()) {
         QString line = QStringLiteral("COM%1").arg(port.comNumber);
         if (!port.path.empty())
             line += QStringLiteral("  ") + QString::fromStdString(port.path);
-        if (!port.label.empty() && port.label != port.path)
+        if (virtualModules.com && port.comNumber == virtualModules.comNumber)
+            line += QStringLiteral("  (%1)").arg(
+                app::PickLanguage(QStringLiteral("虚拟模块"), QStringLiteral("virtual module")));
+        else if (!port.label.empty() && port.label != port.path)
             line += QStringLiteral("  (%1)").arg(QString::fromStdString(port.label));
         lines << line;
     }

@@ -14,6 +14,7 @@
 #include "ui/prompts.h"
 #include "ui/template_dialog.h"
 
+#include <QFileInfo>
 #include <mutex>
 #include <optional>
 
@@ -95,8 +96,8 @@ void writeAndShowTemporaryImage(const FileWindow& w, bool flip) {
         w.showImageFile(QString::fromStdString(path));
 }
 
-void chineseBox(const QString& text) {
-    ui::prompts().message(display(text));
+void chineseBox(const QString& text, ui::MessageIcon icon = ui::MessageIcon::Standard) {
+    ui::prompts().message(display(text), ui::MessageButtons::Ok, {}, icon);
 }
 
 } // namespace
@@ -191,13 +192,15 @@ void OnConvertUruImage(const FileWindow& w) {
     const auto out = filecore::ConvertUruToFpc(
         std::span<const std::uint8_t, filecore::kUruWidth * filecore::kUruHeight>(
             in.pixels.data(), in.pixels.size()));
-    const QString target =
-        ui::prompts().saveFile(bmpDialog(QString::fromStdString(filecore::FpcOutputName(input))));
+    ui::FileDialogRequest output =
+        bmpDialog(QString::fromStdString(filecore::FpcOutputName(input)));
+    output.folder = QFileInfo(chosen.front()).absolutePath(); // beside the source image
+    const QString target = ui::prompts().saveFile(output);
     if (target.isEmpty())
         return;
     if (WriteFingerprintBmp(target.toStdString(), out.data(), filecore::kFpcWidth,
                             filecore::kFpcHeight))
-        chineseBox(QStringLiteral("转换成功!"));
+        chineseBox(QStringLiteral("转换成功!"), ui::MessageIcon::Information);
 }
 
 void AttachFileOperations(const FileWindow& window) {

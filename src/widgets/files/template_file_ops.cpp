@@ -160,7 +160,8 @@ void saveWorker(ops::Operation& op, ops::TemplateList& list) {
                            "Size: %3bytes")
                 .arg(n)
                 .arg(native)
-                .arg(size));
+                .arg(size),
+            ui::MessageIcon::Information);
         return;
     }
     case filecore::SaveResult::End::LibraryError:
@@ -261,16 +262,18 @@ void OnSaveOneTemplate(const FileWindow& w) {
                         true);
     connection.close();
     const QString native = fromPath(writer.path());
-    ui::prompts().message(display(app::PickLanguage(
-        QStringLiteral("保存特征成功! (FingerID=%1) \r\n文件路径: %2\r\n文件大小: %3bytes")
-            .arg(fingerId)
-            .arg(native)
-            .arg(written),
-        QStringLiteral("Save Character success! (FingerID=%1) \r\nFile Path: %2\r\nFile Size: "
-                       "%3bytes")
-            .arg(fingerId)
-            .arg(native)
-            .arg(written))));
+    ui::prompts().message(
+        display(app::PickLanguage(
+            QStringLiteral("保存特征成功! (FingerID=%1) \r\n文件路径: %2\r\n文件大小: %3bytes")
+                .arg(fingerId)
+                .arg(native)
+                .arg(written),
+            QStringLiteral("Save Character success! (FingerID=%1) \r\nFile Path: %2\r\nFile Size: "
+                           "%3bytes")
+                .arg(fingerId)
+                .arg(native)
+                .arg(written))),
+        ui::MessageButtons::Ok, {}, ui::MessageIcon::Information);
 }
 
 } // namespace dactyl::files

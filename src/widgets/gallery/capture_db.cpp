@@ -17,6 +17,7 @@
 
 #include <QAbstractButton>
 #include <QCoreApplication>
+#include <QDir>
 #include <QEvent>
 #include <QFileInfo>
 #include <QImage>
@@ -321,8 +322,12 @@ CDlgFGDB::Captured CDlgFGDB::CaptureImage(const std::string& path) {
             return Captured::Stopped;
     } while (result == 2);
     PSSetLanguage(app::UiLanguage.load());
-    const auto failed = [](int code) {
-        ui::prompts().message(QString::fromUtf8(PSErr2Str(code)));
+    // `where`: the folder a file could not go to, named after the library's text.
+    const auto failed = [](int code, const QString& where = {}) {
+        QString text = QString::fromUtf8(PSErr2Str(code));
+        if (!where.isEmpty())
+            text += QLatin1Char('\n') + where;
+        ui::prompts().message(text);
         return Captured::Failed;
     };
     if (result != PS_OK)
@@ -333,7 +338,7 @@ CDlgFGDB::Captured CDlgFGDB::CaptureImage(const std::string& path) {
     if (result != PS_OK)
         return failed(result);
     if ((result = PSImgData2BMP(image.data(), path.c_str())) != PS_OK)
-        return failed(result);
+        return failed(result, QDir::toNativeSeparators(fromUtf8(folder_)));
     const QImage shown(QString::fromStdString(path));
     ui::runOnInterfaceThread([&] {
         controlAs<ui::PictureBox>(1000)->setImage(shown);

@@ -64,6 +64,8 @@ CDlgUser::CDlgUser(unsigned fingerId, QWidget* parent)
     const bool chinese = app::IsChineseInterface();
     setWindowTitle(chinese ? QStringLiteral("设置用户地址") : QStringLiteral("User Address"));
     setCaption(1001, chinese ? QStringLiteral("设置") : QStringLiteral("Setting"));
+    setCaption(1, chinese ? QStringLiteral("确定") : QStringLiteral("OK"));
+    setCaption(2, chinese ? QStringLiteral("取消") : QStringLiteral("Cancel"));
     if (QWidget* edit = control(1058)) {
         QPalette palette = edit->palette();
         palette.setColor(QPalette::Text, QColor(250, 50, 50));
@@ -321,7 +323,8 @@ public:
                 return;
             platform::clock().sleepMs(480);
             if (s_.conEnrollTip)
-                window_.MessageBoxLang(successChinese_, successEnglish_);
+                window_.MessageBoxLang(successChinese_, successEnglish_,
+                                       ui::MessageIcon::Information);
         }
     }
 

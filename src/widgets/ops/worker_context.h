@@ -22,15 +22,12 @@
 #include "app/ui_language.h"
 #include "device/device_list.h"
 #include "ops/worker_flags.h"
+#include "ui/prompts.h"
 
 #include <QString>
 #include <functional>
 #include <memory>
 #include <optional>
-
-namespace dactyl::ui {
-class Prompts;
-}
 
 namespace dactyl::ops {
 
@@ -62,7 +59,8 @@ public:
     // The text of the interface language (chosen when the call is made).
     virtual void ShowInfoLang(const QString& chinese, const QString& english, bool success) = 0;
     // A message box with the text of the interface language.
-    virtual void MessageBoxLang(const QString& chinese, const QString& english) = 0;
+    virtual void MessageBoxLang(const QString& chinese, const QString& english,
+                                ui::MessageIcon icon = ui::MessageIcon::Standard) = 0;
     // The text of control `id` (a statistics line and the like).
     virtual void SetControlText(int id, const QString& text) = 0;
 
@@ -135,7 +133,8 @@ public:
     // The pane, message boxes and the controls, for start handlers.
     virtual void ShowInfo(const QString& text, bool success) = 0;
     virtual void ShowInfoLang(const QString& chinese, const QString& english, bool success) = 0;
-    virtual void MessageBoxLang(const QString& chinese, const QString& english) = 0;
+    virtual void MessageBoxLang(const QString& chinese, const QString& english,
+                                ui::MessageIcon icon = ui::MessageIcon::Standard) = 0;
     virtual void EnableControls(bool operations, bool cancel, bool connection) = 0;
 };
 

@@ -163,6 +163,10 @@ void loopWorker(ops::Operation& op, ui::TemplateDialog* dialog, unsigned pauseMs
 
 } // namespace
 
+// A single send. The packet goes out and its reply is awaited on a worker, as
+// every other operation: a packet the module does not answer (a wrong
+// checksum, another address) keeps the window responsive while the library
+// waits out its reply time.
 void OnSendSlot(const ToolsWindow& w, int slot) {
     ui::TemplateDialog& dialog = w.dialog;
     w.host.TakeValues();
@@ -180,35 +184,34 @@ void OnSendSlot(const ToolsWindow& w, int slot) {
         return;
     }
     setStatus(dialog, slot, Status::Sending);
-    device::DeviceConnection connection(*device);
-    if (!connection.ok()) {
-        w.host.EnableControls(true, true, true);
-        return;
-    }
-    const Sent sent = sendPacket(connection.handle(), connection.address(), packet);
-    connection.close();
-    if (sent.result != 0) {
-        setStatus(dialog, slot, Status::Failure);
-        platform::diagnosticPrintf("[%d] 操作失败. ret=%d\n", slot, sent.result);
-        const QString text = QStringLiteral("[%1] 操作失败. ret=%2\n     %3")
-                                 .arg(slot)
-                                 .arg(sent.result)
-                                 .arg(ops::ResultText(sent.result));
-        w.host.ShowInfoLang(text, text, false);
-        return;
-    }
-    setStatus(dialog, slot, Status::Success);
-    platform::diagnosticPrintf("[%d]. 操作成功! ", slot);
-    platform::diagnosticPrint(toolcore::ReplyDump(sent.reply));
-    const QString text =
-        recv ? QStringLiteral("[%1] 操作成功!\n%2").arg(slot).arg(dumpText(sent.reply))
-             : QStringLiteral("[%1] 操作成功!\n").arg(slot);
-    w.host.ShowInfoLang(text, text, true);
-    if (showText) {
-        // The reply read as zero-terminated text.
-        const auto end = std::find(sent.reply.begin(), sent.reply.end(), 0);
-        platform::diagnosticPrint("<S>=" + std::string(sent.reply.begin(), end) + "\n");
-    }
+    ui::TemplateDialog* target = &dialog;
+    ops::StartWorker(w.host, ops::RunOnce::Keep, [=](ops::Operation& op) {
+        ops::WorkerContext& window = op.context();
+        const Sent sent = sendPacket(op.handle(), op.address(), packet);
+        const Status status = sent.result == 0 ? Status::Success : Status::Failure;
+        window.RunOnWindow([&] { setStatus(*target, slot, status); });
+        if (sent.result != 0) {
+            platform::diagnosticPrintf("[%d] 操作失败. ret=%d\n", slot, sent.result);
+            if (sent.result != ops::result::kCancelled) // the pane keeps the cancel text
+                window.ShowInfo(QStringLiteral("[%1] 操作失败. ret=%2\n     %3")
+                                    .arg(slot)
+                                    .arg(sent.result)
+                                    .arg(ops::ResultText(sent.result)),
+                                false);
+            return;
+        }
+        platform::diagnosticPrintf("[%d]. 操作成功! ", slot);
+        platform::diagnosticPrint(toolcore::ReplyDump(sent.reply));
+        window.ShowInfo(
+            recv ? QStringLiteral("[%1] 操作成功!\n%2").arg(slot).arg(dumpText(sent.reply))
+                 : QStringLiteral("[%1] 操作成功!\n").arg(slot),
+            true);
+        if (showText) {
+            // The reply read as zero-terminated text.
+            const auto end = std::find(sent.reply.begin(), sent.reply.end(), 0);
+            platform::diagnosticPrint("<S>=" + std::string(sent.reply.begin(), end) + "\n");
+        }
+    });
 }
 
 void OnAutoLoop(const ToolsWindow& w) {

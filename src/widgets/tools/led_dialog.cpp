@@ -115,8 +115,8 @@ void takeRow(const QTableWidget* grid, int row, std::array<std::uint8_t, N>& cel
         cells[c] = std::uint8_t(grid->item(row, int(c) + 1)->text().toInt() & 1);
 }
 
-void box(const QString& text) {
-    ui::prompts().message(text);
+void box(const QString& text, ui::MessageIcon icon = ui::MessageIcon::Standard) {
+    ui::prompts().message(text, ui::MessageButtons::Ok, {}, icon);
 }
 
 const QString& illegalCharacters() {
@@ -304,7 +304,7 @@ void CDlgCtlBln::OnScriptTest() {
     const toolcore::LedScriptEnd end = toolcore::RunLedScript(script, host);
     setControlEnabled(2003, true);
     if (end == toolcore::LedScriptEnd::Finished)
-        box(QStringLiteral("Succ: 测试结束."));
+        box(QStringLiteral("Succ: 测试结束."), ui::MessageIcon::Information);
 }
 
 void OnLedStrip(const ToolsWindow& w) {

@@ -34,10 +34,12 @@ const ui::DialogLayout kNotepadDialog{"读/写 记事本", 280, 102,
 constexpr const char* kDemoContent = "00 11 22 33 44 55 66 77 88 99 AA BB CC DD EE FF 12 23 56 78 "
                                      "9A BC DE F0 00 00 00 00 00 00 00 00";
 
-void box(const QString& chinese, const QString& english) {
+void box(const QString& chinese, const QString& english,
+         ui::MessageIcon icon = ui::MessageIcon::Standard) {
     // Line breaks as the window's own boxes show them.
     QString text = app::PickLanguage(chinese, english);
-    ui::prompts().message(text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+    ui::prompts().message(text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")),
+                          ui::MessageButtons::Ok, {}, icon);
 }
 
 QString contentText(const ui::TemplateDialog& dialog) {
@@ -112,7 +114,8 @@ void CDlgNotepad::OnOK() {
     }
     lastResult_ = PSWriteInfo(handle_, address_, int(page_), bytes.data());
     if (lastResult_ == 0)
-        box(QStringLiteral("写记事本操作成功! √"), QStringLiteral("Write Notepad Success! √"));
+        box(QStringLiteral("写记事本操作成功! √"), QStringLiteral("Write Notepad Success! √"),
+            ui::MessageIcon::Information);
     else
         box(QStringLiteral("写记事本失败! ×"), QStringLiteral("Write Noteoad Failed! ×"));
 }
