@@ -41,6 +41,30 @@ public:
     virtual LinkError error() const = 0;
 };
 
+// A link wrapped around another: every call goes to the inner link unless the
+// wrapper overrides it (pacing, tapping).
+class ForwardingLink : public Link {
+public:
+    explicit ForwardingLink(std::unique_ptr<Link> inner) : inner_(std::move(inner)) {}
+
+    bool write(std::span<const std::uint8_t> bytes) override { return inner_->write(bytes); }
+    std::ptrdiff_t read(std::span<std::uint8_t> out, int timeoutMs) override {
+        return inner_->read(out, timeoutMs);
+    }
+    void discardInput() override { inner_->discardInput(); }
+    void setBaud(int bitsPerSecond) override { inner_->setBaud(bitsPerSecond); }
+    int baud() const override { return inner_->baud(); }
+    void close() override { inner_->close(); }
+    bool isOpen() const override { return inner_->isOpen(); }
+    LinkError error() const override { return inner_->error(); }
+
+protected:
+    Link& inner() const { return *inner_; }
+
+private:
+    std::unique_ptr<Link> inner_;
+};
+
 struct PipeOptions {
     // Speed of both ends at creation; 0 = no line speed (a USB link).
     int baud = 0;

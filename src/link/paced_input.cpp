@@ -15,11 +15,9 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-class PacedInput final : public Link {
+class PacedInput final : public ForwardingLink {
 public:
-    explicit PacedInput(std::unique_ptr<Link> inner) : inner_(std::move(inner)) {}
-
-    bool write(std::span<const std::uint8_t> bytes) override { return inner_->write(bytes); }
+    explicit PacedInput(std::unique_ptr<Link> inner) : ForwardingLink(std::move(inner)) {}
 
     std::ptrdiff_t read(std::span<std::uint8_t> out, int timeoutMs) override {
         const auto deadline =
@@ -49,25 +47,20 @@ public:
     void discardInput() override {
         std::lock_guard lock(mutex_);
         arriving_.clear();
-        inner_->discardInput();
+        inner().discardInput();
     }
-    void setBaud(int bitsPerSecond) override { inner_->setBaud(bitsPerSecond); }
-    int baud() const override { return inner_->baud(); }
-    void close() override { inner_->close(); }
-    bool isOpen() const override { return inner_->isOpen(); }
-    LinkError error() const override { return inner_->error(); }
 
 private:
     // Reads what the inner link has (waiting up to timeoutMs for it) and
     // stamps each byte with the moment its last bit is on the line.
     std::size_t take(int timeoutMs) {
         std::uint8_t chunk[4096];
-        const std::ptrdiff_t n = inner_->read(chunk, timeoutMs);
+        const std::ptrdiff_t n = inner().read(chunk, timeoutMs);
         if (n < 0)
             innerGone_ = true;
         if (n <= 0)
             return 0;
-        const int baud = inner_->baud();
+        const int baud = inner().baud();
         const auto byteTime = std::chrono::nanoseconds(baud > 0 ? 10'000'000'000LL / baud : 0);
         std::lock_guard lock(mutex_);
         lineFreeAt_ = std::max(lineFreeAt_, SteadyClock::now());
@@ -98,7 +91,6 @@ private:
         return arriving_.empty() ? SteadyClock::now() : arriving_.front().second;
     }
 
-    std::unique_ptr<Link> inner_;
     std::mutex mutex_; // discardInput may come from another thread than read
     std::deque<std::pair<std::uint8_t, SteadyClock::time_point>> arriving_;
     SteadyClock::time_point lineFreeAt_{};

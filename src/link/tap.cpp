@@ -54,15 +54,15 @@ Tap& tap() {
 
 namespace {
 
-class TappedLink final : public Link {
+class TappedLink final : public ForwardingLink {
 public:
     TappedLink(std::unique_ptr<Link> inner, const std::string& name, Side side)
-        : inner_(std::move(inner)), endpoint_(tap().endpoint(name, inner_->baud())),
+        : ForwardingLink(std::move(inner)), endpoint_(tap().endpoint(name, this->inner().baud())),
           out_(side == Side::Host ? Direction::HostToModule : Direction::ModuleToHost),
           in_(side == Side::Host ? Direction::ModuleToHost : Direction::HostToModule) {}
 
     bool write(std::span<const std::uint8_t> bytes) override {
-        const bool ok = inner_->write(bytes);
+        const bool ok = inner().write(bytes);
         // Stamped when the write returns: on a paced line, when the last byte left.
         if (ok && !bytes.empty() && tap().active())
             tap().report(endpoint_, out_, bytes);
@@ -70,21 +70,13 @@ public:
     }
 
     std::ptrdiff_t read(std::span<std::uint8_t> out, int timeoutMs) override {
-        const std::ptrdiff_t n = inner_->read(out, timeoutMs);
+        const std::ptrdiff_t n = inner().read(out, timeoutMs);
         if (n > 0 && tap().active())
             tap().report(endpoint_, in_, out.first(static_cast<std::size_t>(n)));
         return n;
     }
 
-    void discardInput() override { inner_->discardInput(); }
-    void setBaud(int bitsPerSecond) override { inner_->setBaud(bitsPerSecond); }
-    int baud() const override { return inner_->baud(); }
-    void close() override { inner_->close(); }
-    bool isOpen() const override { return inner_->isOpen(); }
-    LinkError error() const override { return inner_->error(); }
-
 private:
-    std::unique_ptr<Link> inner_;
     int endpoint_;
     Direction out_;
     Direction in_;
