@@ -97,19 +97,22 @@ std::string levelLabels(std::vector<LevelLabel> labels) {
         const bool onLeft = l.oneToMany;
         const double left = onLeft ? l.x - 5 - kGlyph - textWidth : l.x + 5;
         const double right = left + kGlyph + textWidth;
-        const double wanted = l.y + 3; // centred on the marker
-        double baseline = wanted;
+        const double wanted = l.y + 3; // baseline centred on the marker
+        // The label's box runs from 8 above its baseline to 2 below. It moves
+        // by its top, set to exactly the bottom of the box it met, so the next
+        // look never finds the same box again (rounding in top + 8 - 8 could).
+        double top = wanted - 8;
         for (bool clear = false; !clear;) {
             clear = true;
             for (const Box& b : taken)
-                if (left < b.right && right > b.left && baseline - 8 < b.bottom &&
-                    baseline + 2 > b.top) {
-                    baseline = b.bottom + 8;
+                if (left < b.right && right > b.left && top < b.bottom && top + 10 > b.top) {
+                    top = b.bottom;
                     clear = false;
                 }
         }
+        const double baseline = top + 8;
         const bool moved = baseline - wanted > 3;
-        taken.push_back({left, right, baseline - 8, baseline + 2});
+        taken.push_back({left, right, top, top + 10});
         if (moved) {
             const double glyphX = onLeft ? l.x - 5 - kGlyph / 2 : l.x + 5 + kGlyph / 2;
             svg += formatText("<line class=\"level-leader\" x1=\"%.2f\" y1=\"%.2f\" "

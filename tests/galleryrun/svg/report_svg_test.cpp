@@ -209,6 +209,29 @@ TEST(ScoreReportSvg, LevelNumbersNeverCoverEachOther) {
     EXPECT_EQ(texts, (std::vector<std::string>{"1", "1-3", "2, 3", "4", "4", "5", "5"}));
     expectApart(det);
 
+    // Markers of a real-print run: moving one label below another met a box
+    // whose bottom did not survive the sums exactly, and the placement never
+    // ended.
+    DetSeries real;
+    real.name = "real";
+    real.curve = {{1, 1, 0},
+                  {20, 0.016239316239316293, 0.05128205128205128},
+                  {38, 0.0034188034188034067, 0.089743589743589744},
+                  {93, 0, 0.25641025641025639}};
+    real.genuine = 78;
+    real.impostor = 1170;
+    real.markers = {{1, false, 0.0034188034188034067, 0.089743589743589744},
+                    {1, true, 0.002564102564102555, 0.10256410256410256},
+                    {2, false, 0.002564102564102555, 0.10256410256410256},
+                    {2, true, 0.002564102564102555, 0.10256410256410256},
+                    {3, false, 0.002564102564102555, 0.10256410256410256},
+                    {3, true, 0.0017094017094017033, 0.10256410256410256},
+                    {4, false, 0.0017094017094017033, 0.12820512820512819},
+                    {4, true, 0.0017094017094017033, 0.19230769230769232},
+                    {5, false, 0.00085470085470085166, 0.20512820512820512},
+                    {5, true, 0, 0.25641025641025639}};
+    expectApart(levelLabelBoxes(DetSvg({real}, "DET")));
+
     // Scores far above the thresholds squeeze the threshold lines together.
     const std::vector<SecurityThresholds> levels = {
         {1, 30, 40}, {2, 40, 50}, {3, 50, 60}, {4, 65, 75}, {5, 80, 90}};
