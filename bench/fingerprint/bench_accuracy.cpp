@@ -16,7 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,8 +33,8 @@ struct Options {
     int impressions = 8;
     int presses = 3;
     std::uint32_t seed = 2026;
-    bool standard = true;
-    bool hard = true;
+    // Without --profile: the standard and the hard profile.
+    std::optional<fp::ImpressionProfile> profile;
 };
 
 // Runs f(i) for i in [0, n) on all cores.
@@ -50,7 +50,8 @@ template <typename F> void parallelFor(int n, F f) {
         th.join();
 }
 
-void runProfile(const Options& o, fp::ImpressionProfile profile, const char* name) {
+void runProfile(const Options& o, fp::ImpressionProfile profile) {
+    const char* name = fp::impressionProfileName(profile);
     const auto started = std::chrono::steady_clock::now();
     const int n = o.fingers * o.impressions;
     std::vector<fp::Bytes> chars(n);
@@ -176,13 +177,14 @@ void runProfile(const Options& o, fp::ImpressionProfile profile, const char* nam
 
 constexpr const char* kUsage =
     "usage: %s [--fingers N] [--impressions N] [--presses 1..6] [--seed N]\n"
-    "          [--profile standard|hard]\n"
+    "          [--profile standard|hard|field]\n"
     "       %s --images DIR [--crop WxH] [--det FILE.csv]\n"
-    "          [--enroll N [--merge-mode 0|1] [--probes-from K]] [--beside-hard N]\n"
+    "          [--enroll N [--merge-mode 0|1] [--probes-from K]]\n"
+    "          [--beside-synthetic N [--profile standard|hard|field] | --beside-hard N]\n"
     "\n"
     "Synthetic fingers (100 x 8 impressions, 3 presses per template by default; try\n"
-    "--fingers 20 first): EER, FMR100, FMR1000, ZeroFMR and failure to enrol per profile,\n"
-    "and the module's security levels.\n"
+    "--fingers 20 first): EER, FMR100, FMR1000, ZeroFMR and failure to enrol per profile\n"
+    "(standard and hard unless --profile names one), and the module's security levels.\n"
     "\n"
     "--images DIR: real impressions named <set>_<finger>_<impression>.png|bmp, pairs\n"
     "within each set; --crop centre-crops (pads with white) to the sensor's size, e.g.\n"
@@ -193,9 +195,11 @@ constexpr const char* kUsage =
     "of one finger and of different fingers are accepted); --merge-mode 1 merges after\n"
     "every press instead of once, passing over a press that does not merge; --probes-from K\n"
     "(K > N) takes a finger's impressions from number K on as its genuine probes, the same\n"
-    "for every N, so that templates of different numbers of presses compare; --beside-hard N\n"
-    "(without --enroll) prints the genuine scores of N synthetic fingers of the hard\n"
-    "profile beside the real ones, and how close the two are.\n";
+    "for every N, so that templates of different numbers of presses compare;\n"
+    "--beside-synthetic N (without --enroll) prints the genuine scores of N synthetic\n"
+    "fingers of a profile (--profile, hard by default) beside the real ones, how close\n"
+    "the two are, and the impostor scores' false matches at the levels for both;\n"
+    "--beside-hard N is --beside-synthetic N --profile hard.\n";
 
 int usage(const char* program, int status) {
     std::fprintf(status == 0 ? stdout : stderr, kUsage, program, program);
@@ -207,6 +211,7 @@ int usage(const char* program, int status) {
 int main(int argc, char** argv) {
     Options o;
     dactyl::bench::RealPrintOptions real;
+    bool besideHard = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h")
@@ -227,8 +232,11 @@ int main(int argc, char** argv) {
             real.mergeMode = static_cast<int>(v);
         else if (arg == "--probes-from" && number && v >= 2 && v <= 1000)
             real.probesFrom = static_cast<int>(v);
-        else if (arg == "--beside-hard" && number && v >= 1 && v <= 1000)
-            real.besideHard = static_cast<int>(v);
+        else if ((arg == "--beside-hard" || arg == "--beside-synthetic") && number && v >= 1 &&
+                 v <= 1000) {
+            real.besideSynthetic = static_cast<int>(v);
+            besideHard = besideHard || arg == "--beside-hard";
+        }
         else if (arg == "--crop") {
             if (std::sscanf(value, "%dx%d", &real.cropWidth, &real.cropHeight) != 2 ||
                 real.cropWidth < 1 || real.cropHeight < 1 || real.cropWidth > 4096 ||
@@ -242,25 +250,31 @@ int main(int argc, char** argv) {
             o.presses = static_cast<int>(v);
         else if (arg == "--seed" && number)
             o.seed = static_cast<std::uint32_t>(v);
-        else if (arg == "--profile" &&
-                 (std::strcmp(value, "standard") == 0 || std::strcmp(value, "hard") == 0)) {
-            o.standard = std::strcmp(value, "standard") == 0;
-            o.hard = !o.standard;
-        } else
+        else if (arg == "--profile" && fp::impressionProfileNamed(value))
+            o.profile = fp::impressionProfileNamed(value);
+        else
             return usage(argv[0], 2);
     }
-    if ((real.mergeMode != 0 && real.enroll == 0) || (real.besideHard > 0 && real.enroll > 0) ||
+    if ((real.mergeMode != 0 && real.enroll == 0) ||
+        (real.besideSynthetic > 0 && real.enroll > 0) ||
         (real.probesFrom > 0 && (real.enroll == 0 || real.probesFrom <= real.enroll)))
         return usage(argv[0], 2);
-    if (!real.folder.empty())
+    if (!real.folder.empty()) {
+        // With real prints --profile chooses the synthetic fingers set beside them.
+        if (o.profile && (real.besideSynthetic == 0 ||
+                          (besideHard && *o.profile != fp::ImpressionProfile::Hard)))
+            return usage(argv[0], 2);
+        real.besideProfile = o.profile.value_or(fp::ImpressionProfile::Hard);
         return dactyl::bench::runRealPrints(real);
-    if (!real.detFile.empty() || real.cropWidth > 0 || real.enroll > 0 || real.besideHard > 0 ||
-        real.probesFrom > 0)
+    }
+    if (!real.detFile.empty() || real.cropWidth > 0 || real.enroll > 0 ||
+        real.besideSynthetic > 0 || real.probesFrom > 0)
         return usage(argv[0], 2);
     o.presses = std::min(o.presses, o.impressions - 1);
-    if (o.standard)
-        runProfile(o, fp::ImpressionProfile::Standard, "standard");
-    if (o.hard)
-        runProfile(o, fp::ImpressionProfile::Hard, "hard");
+    if (o.profile)
+        runProfile(o, *o.profile);
+    else
+        for (fp::ImpressionProfile p : {fp::ImpressionProfile::Standard, fp::ImpressionProfile::Hard})
+            runProfile(o, p);
     return 0;
 }

@@ -184,12 +184,18 @@ void printEnrolledSummary(const char* name, const EnrolledScores& s) {
                 s.otherTried ? double(s.otherAccepted) / s.otherTried : 0.0);
 }
 
-// Every pair of a synthetic finger's impressions (hard profile, the sensor's
-// size), as the real sets' genuine pairs are gathered.
-std::vector<int> hardProfileGenuine(int fingers, int impressions) {
+// Synthetic fingers of one profile at the sensor's size: every pair of a
+// finger's impressions (genuine), as the real sets' genuine pairs are
+// gathered, and every pair of impressions of two different fingers (impostor).
+struct SyntheticScores {
+    std::vector<int> genuine, impostor;
+};
+
+SyntheticScores syntheticProfileScores(fp::ImpressionProfile profile, int fingers,
+                                       int impressions) {
     constexpr std::uint32_t kSeed = 2026; // the synthetic benchmark's
-    std::vector<std::shared_ptr<const fp::Prepared>> prepared(
-        static_cast<std::size_t>(fingers * impressions));
+    const int n = fingers * impressions;
+    std::vector<std::shared_ptr<const fp::Prepared>> prepared(static_cast<std::size_t>(n));
     parallelFor(fingers, [&](int f) {
         const fp::MasterPrint master = fp::masterPrint(f + 1, kSeed);
         for (int i = 0; i < impressions; ++i) {
@@ -197,22 +203,28 @@ std::vector<int> hardProfileGenuine(int fingers, int impressions) {
             rq.finger = f + 1;
             rq.impression = i;
             rq.seed = kSeed;
-            rq.profile = fp::ImpressionProfile::Hard;
+            rq.profile = profile;
             const fp::Extraction e = fp::extract(fp::impression(master, rq), kCharacterBytes);
             if (e.code == 0)
                 prepared[static_cast<std::size_t>(f * impressions + i)] = fp::prepare(e.character);
         }
     });
-    std::vector<int> genuine;
-    for (int f = 0; f < fingers; ++f)
-        for (int i = 0; i < impressions; ++i)
-            for (int j = i + 1; j < impressions; ++j) {
-                const auto& a = prepared[static_cast<std::size_t>(f * impressions + i)];
-                const auto& b = prepared[static_cast<std::size_t>(f * impressions + j)];
-                if (a && b)
-                    genuine.push_back(fp::score(*a, *b));
-            }
-    return genuine;
+    SyntheticScores scores;
+    for (int a = 0; a < n; ++a)
+        for (int b = a + 1; b < n && b / impressions == a / impressions; ++b)
+            if (prepared[a] && prepared[b])
+                scores.genuine.push_back(fp::score(*prepared[a], *prepared[b]));
+    std::vector<std::vector<int>> impostor(static_cast<std::size_t>(n));
+    parallelFor(n, [&](int a) {
+        if (!prepared[a])
+            return;
+        for (int b = (a / impressions + 1) * impressions; b < n; ++b)
+            if (prepared[b])
+                impostor[a].push_back(fp::score(*prepared[a], *prepared[b]));
+    });
+    for (const auto& part : impostor)
+        scores.impostor.insert(scores.impostor.end(), part.begin(), part.end());
+    return scores;
 }
 
 int runEnrolled(const RealPrintOptions& o, const std::vector<Impression>& list) {
@@ -521,7 +533,7 @@ int runRealPrints(const RealPrintOptions& o) {
     printSummary("all", all);
     printLevels(all);
     printHistogram("score histogram over all sets", all.genuine, all.impostor);
-    if (o.besideHard > 0) {
+    if (o.besideSynthetic > 0) {
         // As many impressions per finger as the real sets hold, most often.
         std::map<std::string, int> perFinger;
         for (const Impression& im : list)
@@ -533,14 +545,28 @@ int runRealPrints(const RealPrintOptions& o) {
             2, std::max_element(sizes.begin(), sizes.end(), [](const auto& a, const auto& b) {
                    return a.second < b.second;
                })->first);
-        const std::vector<int> synthetic = hardProfileGenuine(o.besideHard, impressions);
+        const SyntheticScores synthetic =
+            syntheticProfileScores(o.besideProfile, o.besideSynthetic, impressions);
+        const std::string profile = fp::impressionProfileName(o.besideProfile);
         const std::string title = "genuine scores, every pair of a finger's impressions: the "
                                   "real sets beside " +
-                                  std::to_string(o.besideHard) + " synthetic fingers x " +
-                                  std::to_string(impressions) + " (hard profile)";
+                                  std::to_string(o.besideSynthetic) + " synthetic fingers x " +
+                                  std::to_string(impressions) + " (" + profile + " profile)";
         printGenuineBeside(
-            title.c_str(), "real", all.genuine, "synthetic hard", synthetic,
+            title.c_str(), "real", all.genuine, ("synthetic " + profile).c_str(),
+            synthetic.genuine,
             {fp::threshold(1, false), fp::threshold(2, false), fp::threshold(3, false)});
+        const ScoreCounts real(all.genuine, all.impostor),
+            synth(synthetic.genuine, synthetic.impostor);
+        std::printf("  impostor pairs: %zu real (within each set), %zu synthetic (all pairs of "
+                    "different fingers)\n",
+                    all.impostor.size(), synthetic.impostor.size());
+        for (int level = 1; level <= 3; ++level) {
+            const int t = fp::threshold(level, false);
+            std::printf("  level %d (score %d): FMR %8.2e and %8.2e, FNMR %5.1f %% and %5.1f %%\n",
+                        level, t, real.fmr(t), synth.fmr(t), 100 * real.fnmr(t),
+                        100 * synth.fnmr(t));
+        }
     }
     if (!o.detFile.empty()) {
         if (!writeDet(o.detFile, all)) {

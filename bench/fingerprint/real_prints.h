@@ -1,5 +1,7 @@
 #pragma once
 // Accuracy of the engine on a folder of real impressions.
+#include "fingerprint/engine.h"
+
 #include <string>
 
 namespace dactyl::bench {
@@ -16,9 +18,10 @@ struct RealPrintOptions {
     // K > N: a finger's genuine probes are its impressions from number K on,
     // the same for every N (0: those after the first N).
     int probesFrom = 0;
-    // N > 0: the genuine scores of N synthetic fingers of the hard profile,
-    // gathered as the real sets' are, printed beside the real ones.
-    int besideHard = 0;
+    // N > 0: the scores of N synthetic fingers of besideProfile, gathered as
+    // the real sets' are, printed beside the real ones.
+    int besideSynthetic = 0;
+    fingerprint::ImpressionProfile besideProfile = fingerprint::ImpressionProfile::Hard;
 };
 
 // Prints the figures; returns the process exit status.

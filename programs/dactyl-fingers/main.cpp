@@ -38,7 +38,9 @@ void usage(std::FILE* to) {
                "      --first N          number of the first finger (default 1)\n"
                "  -W, --width N          image width (default 256)\n"
                "  -H, --height N         image height (default 288)\n"
-               "  -p, --profile NAME     standard or hard (default standard)\n"
+               "  -p, --profile NAME     standard (careful presses), hard (careless ones)\n"
+               "                         or field (a small sensor in daily use: partial,\n"
+               "                         dry, wet, creased, smudged) (default standard)\n"
                "  -s, --seed N           seed of the finger set (default 1)\n",
                to);
 }
@@ -73,10 +75,8 @@ int main(int argc, char** argv) {
         if (arg == "-o" || arg == "--out")
             o.folder = std::string(value);
         else if (arg == "-p" || arg == "--profile") {
-            if (value == "standard")
-                o.profile = fp::ImpressionProfile::Standard;
-            else if (value == "hard")
-                o.profile = fp::ImpressionProfile::Hard;
+            if (const auto profile = fp::impressionProfileNamed(value))
+                o.profile = *profile;
             else
                 ok = false;
         } else if ((arg == "-f" || arg == "--fingers") && (ok = parseInt(value, 1, 100000, n)))

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 namespace dactyl::fingerprint {
@@ -96,8 +97,15 @@ struct Minutia {
 // The minutiae stored in a character or template (at most 120); empty when not ours.
 std::vector<Minutia> minutiae(const Bytes& bytes);
 
-// Synthetic fingers.
-enum class ImpressionProfile { Standard, Hard };
+// Synthetic fingers. Standard: careful presses; Hard: careless ones, still
+// clean (both are references of earlier calibration figures and stay as they
+// are); Field: a small sensor in daily use, whose genuine scores spread as
+// real crops of the sensor's size do (partial overlap, dry and wet skin,
+// creases, smudges), failures included.
+enum class ImpressionProfile { Standard, Hard, Field };
+// "standard", "hard", "field"; nullopt for any other name.
+std::optional<ImpressionProfile> impressionProfileNamed(std::string_view name);
+const char* impressionProfileName(ImpressionProfile profile);
 
 struct ImpressionRequest {
     int finger = 0;     // finger number, any non-negative value

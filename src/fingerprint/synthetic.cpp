@@ -261,6 +261,231 @@ MasterPrint masterPrint(int finger, std::uint32_t seed) {
     return m;
 }
 
+namespace {
+
+// The 3 x 3 blur of skin and optics.
+std::vector<float> softened(const std::vector<float>& grey, int W, int H) {
+    std::vector<float> blurred(grey.size());
+    for (int v = 0; v < H; ++v)
+        for (int u = 0; u < W; ++u) {
+            float s = 0, wsum = 0;
+            for (int j = -1; j <= 1; ++j)
+                for (int i = -1; i <= 1; ++i) {
+                    const int x = u + i, y = v + j;
+                    if (x < 0 || y < 0 || x >= W || y >= H)
+                        continue;
+                    const float wgt = (i == 0 ? 2.0f : 1.0f) * (j == 0 ? 2.0f : 1.0f);
+                    s += grey[y * W + x] * wgt;
+                    wsum += wgt;
+                }
+            blurred[v * W + u] = s / wsum;
+        }
+    return blurred;
+}
+
+// Smooth random values in -1..1 over a plane, varying on the scale of `cell`
+// pixels; outside the covered area it holds the border's values.
+class ValueNoise {
+public:
+    ValueNoise(Random& rng, float width, float height, float cell)
+        : cell_(cell), columns_(static_cast<int>(width / cell) + 2),
+          rows_(static_cast<int>(height / cell) + 2),
+          values_(static_cast<std::size_t>(columns_) * rows_) {
+        for (float& v : values_)
+            v = rng.uniform(-1, 1);
+    }
+    float operator()(float x, float y) const {
+        const float gx = std::clamp(x / cell_, 0.0f, columns_ - 1.001f);
+        const float gy = std::clamp(y / cell_, 0.0f, rows_ - 1.001f);
+        const int ix = static_cast<int>(gx), iy = static_cast<int>(gy);
+        float fx = gx - ix, fy = gy - iy;
+        fx = fx * fx * (3 - 2 * fx);
+        fy = fy * fy * (3 - 2 * fy);
+        const float* r = &values_[static_cast<std::size_t>(iy) * columns_ + ix];
+        return (r[0] * (1 - fx) + r[1] * fx) * (1 - fy) +
+               (r[columns_] * (1 - fx) + r[columns_ + 1] * fx) * fy;
+    }
+
+private:
+    float cell_;
+    int columns_, rows_;
+    std::vector<float> values_;
+};
+
+// A crease or scar of the skin: a thin bent band, in the master's frame, where
+// the ridges do not touch the sensor.
+struct Crease {
+    float x, y, cosA, sinA, halfLength, width, bend;
+    // How much of the band covers (mx, my): 0 .. 1.
+    float cover(float mx, float my, float widthScale) const {
+        const float dx = mx - x, dy = my - y;
+        const float along = dx * cosA + dy * sinA;
+        if (std::abs(along) > halfLength)
+            return 0;
+        const float across = -dx * sinA + dy * cosA - bend * along * along;
+        // Narrowing towards the ends.
+        const float taper = 1 - (along / halfLength) * (along / halfLength);
+        return std::clamp(width * widthScale * taper - std::abs(across) + 0.5f, 0.0f, 1.0f);
+    }
+};
+
+// Impressions as a small sensor takes them in daily use: the finger lands
+// anywhere over the window, often with only part of it, turned and dragged
+// unevenly; skin is dry, wet or worn, creased and scarred, the glass smudged.
+// What belongs to the finger (its skin, creases and scars) comes from the
+// finger alone, so every impression of it shows them.
+Image fieldImpression(const MasterPrint& master, const ImpressionRequest& request, Image img) {
+    const auto finger = static_cast<std::uint64_t>(std::max(request.finger, 0));
+    Random skin(mix(finger, request.seed, 0x534B494E));
+    const float dryness = std::clamp(skin.normal() * 0.3f - 0.05f, -0.7f, 0.5f); // < 0 dry
+    const float wear = std::pow(skin.uniform(), 3.0f); // worn ridges, 0 .. 1
+    std::vector<Crease> creases(static_cast<std::size_t>(skin.uniform() * skin.uniform() * 8));
+    for (Crease& c : creases) {
+        // Flexion creases run across the finger, the rest anywhere.
+        const float angle = skin.uniform() < 0.6f ? skin.normal() * 0.35f
+                                                  : skin.uniform(0, kPi);
+        c.x = master.centreX + skin.uniform(-0.7f, 0.7f) * master.radiusX;
+        c.y = master.centreY + skin.uniform(-0.6f, 0.8f) * master.radiusY;
+        c.cosA = std::cos(angle);
+        c.sinA = std::sin(angle);
+        c.halfLength = skin.uniform(15, 90);
+        c.width = skin.uniform(0.8f, 2.2f);
+        c.bend = skin.normal() * 0.003f;
+    }
+    Random pores(mix(finger, request.seed, 0x504F5245));
+    const ValueNoise poreNoise(pores, master.width, master.height, 3.5f);
+
+    Random rng(mix(finger, request.seed, static_cast<std::uint64_t>(std::max(request.impression, 0)) + 1,
+                   0x4649454C));
+    auto clipped = [&](float sigma, float limit) {
+        return std::clamp(rng.normal() * sigma, -limit, limit);
+    };
+    const float rotation = clipped(14, 40) * kPi / 180;
+    const float shiftX = clipped(30, 75), shiftY = clipped(34, 85);
+    const float scaleX = 1 + clipped(0.03f, 0.07f), scaleY = 1 + clipped(0.03f, 0.07f);
+    const float distortion = rng.uniform(4, 10), ripple = rng.uniform(0.5f, 3.0f);
+    const float twist = clipped(0.05f, 0.12f);
+    const float dragX = clipped(4, 10), dragY = clipped(4, 10);
+    const float pressure = std::clamp(dryness + clipped(0.45f, 0.9f), -1.0f, 1.0f);
+    const float contact = rng.uniform(0.5f, 1.02f);
+    const float contactX = clipped(35, 80), contactY = clipped(40, 90);
+    const float creaseWidth = rng.uniform(0.6f, 1.4f);
+    const float noise = rng.uniform(5, 14), blotches = rng.uniform(0, 14);
+    const float valley = rng.uniform(195, 236);
+    const float background = std::min(252.0f, valley + rng.uniform(0, 18));
+    const float ridgeGrey = rng.uniform(15, 70) + std::max(0.0f, -pressure) * 60;
+    float phase[8];
+    for (float& p : phase)
+        p = rng.uniform(0, 2 * kPi);
+    struct Smudge {
+        float x, y, radius, strength;
+    };
+    std::vector<Smudge> smudges(static_cast<std::size_t>(rng.uniform() * rng.uniform() * 4));
+    for (Smudge& m : smudges)
+        m = {rng.uniform(0, img.width), rng.uniform(0, img.height), rng.uniform(15, 55),
+             rng.uniform(0.4f, 0.9f)};
+    const int W = img.width, H = img.height;
+    const ValueNoise pressureNoise(rng, W, H, 60);
+    const ValueNoise edgeNoise(rng, W, H, 18);
+    const ValueNoise gapNoise(rng, W, H, 3.2f);
+    const ValueNoise smearNoise(rng, W, H, 7);
+    const ValueNoise blotchNoise(rng, W, H, 24);
+
+    const float cosR = std::cos(rotation), sinR = std::sin(rotation);
+    const float fingerX = W / 2.0f + shiftX, fingerY = H / 2.0f + shiftY;
+    std::vector<float> grey(img.pixels.size());
+    for (int v = 0; v < H; ++v)
+        for (int u = 0; u < W; ++u) {
+            const float du = u - fingerX, dv = v - fingerY;
+            // The centre of contact holds; the skin around it stretches,
+            // twists and drags with the friction of the glass.
+            const float reach = std::min(1.0f, std::sqrt(du * du + dv * dv) / 90.0f);
+            const float ex =
+                reach * (distortion * std::sin(du / 70.0f + phase[0]) * std::cos(dv / 90.0f + phase[1]) +
+                         ripple * std::sin(du / 23.0f + phase[4]) * std::cos(dv / 29.0f + phase[5]) -
+                         twist * dv + dragX * reach);
+            const float ey =
+                reach * (distortion * std::cos(du / 80.0f + phase[2]) * std::sin(dv / 75.0f + phase[3]) +
+                         ripple * std::cos(du / 27.0f + phase[6]) * std::sin(dv / 21.0f + phase[7]) +
+                         twist * du + dragY * reach);
+            const float mx = (cosR * du + sinR * dv) / scaleX + ex + master.centreX;
+            const float my = (-sinR * du + cosR * dv) / scaleY + ey + master.centreY - 10;
+            const float ox = (mx - master.centreX) / master.radiusX,
+                        oy = (my - master.centreY) / master.radiusY;
+            const float cx = (mx - master.centreX - contactX) / (master.radiusX * contact);
+            const float cy = (my - master.centreY - contactY) / (master.radiusY * contact);
+            // A ragged outline: the skin touches the glass in patches near it.
+            const float edge =
+                std::max(ox * ox + oy * oy, cx * cx + cy * cy) + 0.2f * edgeNoise(u, v);
+            float value = background;
+            if (edge < 1.0f && mx >= 0 && my >= 0 && mx < master.width - 1 &&
+                my < master.height - 1) {
+                const int ix = static_cast<int>(mx), iy = static_cast<int>(my);
+                const float fx = mx - ix, fy = my - iy;
+                const float* r = &master.ridges[iy * master.width + ix];
+                float s = (r[0] * (1 - fx) + r[1] * fx) * (1 - fy) +
+                          (r[master.width] * (1 - fx) + r[master.width + 1] * fx) * fy;
+                // Pores and wear open the ridges.
+                s = s * (1 - 0.5f * wear) - (0.3f + wear) * std::max(0.0f, poreNoise(mx, my) - 0.45f);
+                // Pressed harder in the middle of the contact than at its rim.
+                const float local = pressure + 0.35f * pressureNoise(u, v) - 0.5f * std::max(0.0f, edge - 0.4f);
+                float ink = std::clamp((s + 0.45f * local) / 0.5f + 0.5f, 0.0f, 1.0f);
+                ink = ink * ink * (3 - 2 * ink);
+                // Dry skin touches the glass in broken pieces.
+                if (local < -0.1f && gapNoise(u, v) > 0.75f + 1.1f * local)
+                    ink *= 0.2f;
+                // Wet skin fills the valleys in patches.
+                if (local > 0.5f)
+                    ink = std::max(ink, std::clamp((local - 0.5f) * 2.5f * (0.6f + 0.4f * smearNoise(u, v)), 0.0f, 0.9f));
+                for (const Crease& c : creases)
+                    ink *= 1 - 0.9f * c.cover(mx, my, creaseWidth);
+                for (const Smudge& m : smudges) {
+                    const float d = std::hypot(u - m.x, v - m.y) / m.radius;
+                    if (d < 1) {
+                        const float k = m.strength * (1 - d * d);
+                        ink += k * (0.55f + 0.3f * smearNoise(u * 0.5f, v * 0.5f) - ink);
+                    }
+                }
+                const float fade = std::clamp((1.0f - edge) / 0.12f, 0.0f, 1.0f);
+                value = background - (background - valley) * fade - (valley - ridgeGrey) * ink * fade;
+            }
+            grey[v * W + u] = value;
+        }
+    std::vector<float> blurred = softened(grey, W, H);
+    if (pressure > 0.6f)
+        blurred = softened(blurred, W, H);
+    for (int v = 0; v < H; ++v)
+        for (int u = 0; u < W; ++u) {
+            float value = blurred[v * W + u] + noise * rng.normal() + blotches * blotchNoise(u, v);
+            if (request.fake)
+                value = value < (valley + ridgeGrey) / 2 ? 0.0f : 255.0f;
+            img.pixels[v * W + u] = static_cast<std::uint8_t>(std::clamp(std::lround(value), 0l, 255l));
+        }
+    return img;
+}
+
+} // namespace
+
+std::optional<ImpressionProfile> impressionProfileNamed(std::string_view name) {
+    for (ImpressionProfile p :
+         {ImpressionProfile::Standard, ImpressionProfile::Hard, ImpressionProfile::Field})
+        if (name == impressionProfileName(p))
+            return p;
+    return std::nullopt;
+}
+
+const char* impressionProfileName(ImpressionProfile profile) {
+    switch (profile) {
+    case ImpressionProfile::Standard:
+        return "standard";
+    case ImpressionProfile::Hard:
+        return "hard";
+    case ImpressionProfile::Field:
+        return "field";
+    }
+    return "standard";
+}
+
 Image impression(const MasterPrint& master, const ImpressionRequest& request) {
     Image img;
     img.width = std::max(request.width, 0);
@@ -268,6 +493,8 @@ Image impression(const MasterPrint& master, const ImpressionRequest& request) {
     img.pixels.assign(static_cast<std::size_t>(img.width) * img.height, 255);
     if (img.pixels.empty() || master.ridges.empty())
         return img;
+    if (request.profile == ImpressionProfile::Field)
+        return fieldImpression(master, request, std::move(img));
     const bool hard = request.profile == ImpressionProfile::Hard;
     Random rng(mix(static_cast<std::uint64_t>(std::max(request.finger, 0)), request.seed,
                    static_cast<std::uint64_t>(std::max(request.impression, 0)) + 1,
@@ -337,21 +564,7 @@ Image impression(const MasterPrint& master, const ImpressionRequest& request) {
             grey[v * W + u] = value;
         }
     // A little blur (the skin and optics), then sensor noise.
-    std::vector<float> blurred(grey.size());
-    for (int v = 0; v < H; ++v)
-        for (int u = 0; u < W; ++u) {
-            float s = 0, wsum = 0;
-            for (int j = -1; j <= 1; ++j)
-                for (int i = -1; i <= 1; ++i) {
-                    const int x = u + i, y = v + j;
-                    if (x < 0 || y < 0 || x >= W || y >= H)
-                        continue;
-                    const float wgt = (i == 0 ? 2.0f : 1.0f) * (j == 0 ? 2.0f : 1.0f);
-                    s += grey[y * W + x] * wgt;
-                    wsum += wgt;
-                }
-            blurred[v * W + u] = s / wsum;
-        }
+    const std::vector<float> blurred = softened(grey, W, H);
     for (std::size_t i = 0; i < blurred.size(); ++i) {
         float value = blurred[i] + noise * rng.normal();
         if (request.fake)
