@@ -236,8 +236,7 @@ int main(int argc, char** argv) {
                  v <= 1000) {
             real.besideSynthetic = static_cast<int>(v);
             besideHard = besideHard || arg == "--beside-hard";
-        }
-        else if (arg == "--crop") {
+        } else if (arg == "--crop") {
             if (std::sscanf(value, "%dx%d", &real.cropWidth, &real.cropHeight) != 2 ||
                 real.cropWidth < 1 || real.cropHeight < 1 || real.cropWidth > 4096 ||
                 real.cropHeight > 4096)
@@ -274,7 +273,8 @@ int main(int argc, char** argv) {
     if (o.profile)
         runProfile(o, *o.profile);
     else
-        for (fp::ImpressionProfile p : {fp::ImpressionProfile::Standard, fp::ImpressionProfile::Hard})
+        for (fp::ImpressionProfile p :
+             {fp::ImpressionProfile::Standard, fp::ImpressionProfile::Hard})
             runProfile(o, p);
     return 0;
 }

@@ -553,8 +553,7 @@ int runRealPrints(const RealPrintOptions& o) {
                                   std::to_string(o.besideSynthetic) + " synthetic fingers x " +
                                   std::to_string(impressions) + " (" + profile + " profile)";
         printGenuineBeside(
-            title.c_str(), "real", all.genuine, ("synthetic " + profile).c_str(),
-            synthetic.genuine,
+            title.c_str(), "real", all.genuine, ("synthetic " + profile).c_str(), synthetic.genuine,
             {fp::threshold(1, false), fp::threshold(2, false), fp::threshold(3, false)});
         const ScoreCounts real(all.genuine, all.impostor),
             synth(synthetic.genuine, synthetic.impostor);

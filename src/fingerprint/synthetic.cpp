@@ -337,13 +337,17 @@ struct Crease {
 Image fieldImpression(const MasterPrint& master, const ImpressionRequest& request, Image img) {
     const auto finger = static_cast<std::uint64_t>(std::max(request.finger, 0));
     Random skin(mix(finger, request.seed, 0x534B494E));
-    const float dryness = std::clamp(skin.normal() * 0.3f - 0.05f, -0.7f, 0.5f); // < 0 dry
-    const float wear = std::pow(skin.uniform(), 3.0f); // worn ridges, 0 .. 1
-    std::vector<Crease> creases(static_cast<std::size_t>(skin.uniform() * skin.uniform() * 8));
+    // Most fingers have sound skin; the rest are dry, wet or worn every day.
+    const bool troubled = skin.uniform() < 0.35f;
+    const float dryness = !troubled               ? skin.normal() * 0.15f
+                          : skin.uniform() < 0.6f ? skin.uniform(-0.8f, -0.35f)
+                                                  : skin.uniform(0.35f, 0.6f); // < 0 dry
+    const float wear = troubled ? skin.uniform(0.2f, 0.8f) : skin.uniform(0, 0.15f);
+    std::vector<Crease> creases(
+        static_cast<std::size_t>(skin.uniform() * skin.uniform() * (troubled ? 8 : 3)));
     for (Crease& c : creases) {
         // Flexion creases run across the finger, the rest anywhere.
-        const float angle = skin.uniform() < 0.6f ? skin.normal() * 0.35f
-                                                  : skin.uniform(0, kPi);
+        const float angle = skin.uniform() < 0.6f ? skin.normal() * 0.35f : skin.uniform(0, kPi);
         c.x = master.centreX + skin.uniform(-0.7f, 0.7f) * master.radiusX;
         c.y = master.centreY + skin.uniform(-0.6f, 0.8f) * master.radiusY;
         c.cosA = std::cos(angle);
@@ -352,23 +356,35 @@ Image fieldImpression(const MasterPrint& master, const ImpressionRequest& reques
         c.width = skin.uniform(0.8f, 2.2f);
         c.bend = skin.normal() * 0.003f;
     }
+    // Some people press with care nearly every time, others hardly ever: the
+    // share of their presses made in passing.
+    const float habit = skin.uniform();
     Random pores(mix(finger, request.seed, 0x504F5245));
     const ValueNoise poreNoise(pores, master.width, master.height, 3.5f);
 
-    Random rng(mix(finger, request.seed, static_cast<std::uint64_t>(std::max(request.impression, 0)) + 1,
-                   0x4649454C));
+    Random rng(mix(finger, request.seed,
+                   static_cast<std::uint64_t>(std::max(request.impression, 0)) + 1, 0x4649454C));
     auto clipped = [&](float sigma, float limit) {
         return std::clamp(rng.normal() * sigma, -limit, limit);
     };
-    const float rotation = clipped(14, 40) * kPi / 180;
-    const float shiftX = clipped(30, 75), shiftY = clipped(34, 85);
-    const float scaleX = 1 + clipped(0.03f, 0.07f), scaleY = 1 + clipped(0.03f, 0.07f);
-    const float distortion = rng.uniform(4, 10), ripple = rng.uniform(0.5f, 3.0f);
-    const float twist = clipped(0.05f, 0.12f);
-    const float dragX = clipped(4, 10), dragY = clipped(4, 10);
-    const float pressure = std::clamp(dryness + clipped(0.45f, 0.9f), -1.0f, 1.0f);
-    const float contact = rng.uniform(0.5f, 1.02f);
-    const float contactX = clipped(35, 80), contactY = clipped(40, 90);
+    const bool careless = rng.uniform() < habit;
+    const float rotation = (careless ? clipped(18, 45) : clipped(7, 20)) * kPi / 180;
+    const float shiftX = careless ? clipped(35, 90) : clipped(14, 35);
+    const float shiftY = careless ? clipped(40, 100) : clipped(16, 40);
+    const float contact = careless ? rng.uniform(0.35f, 1.0f) : rng.uniform(0.8f, 1.05f);
+    const float contactX = careless ? clipped(35, 80) : clipped(12, 30);
+    const float contactY = careless ? clipped(40, 90) : clipped(14, 35);
+    // A careless press also drags and twists the skin more.
+    const float stretch = careless ? 0.03f : 0.008f;
+    const float scaleX = 1 + clipped(stretch, 2.5f * stretch),
+                scaleY = 1 + clipped(stretch, 2.5f * stretch);
+    const float distortion = careless ? rng.uniform(4, 16) : rng.uniform(1.5f, 3.0f);
+    const float ripple = careless ? rng.uniform(0.5f, 6.0f) : rng.uniform(0, 0.5f);
+    const float twistSigma = careless ? 0.1f : 0.01f;
+    const float twist = clipped(twistSigma, 2.5f * twistSigma);
+    const float drag = careless ? 4.0f : 1.0f;
+    const float dragX = clipped(drag, 2.5f * drag), dragY = clipped(drag, 2.5f * drag);
+    const float pressure = std::clamp(dryness + clipped(0.3f, 0.6f), -1.0f, 1.0f);
     const float creaseWidth = rng.uniform(0.6f, 1.4f);
     const float noise = rng.uniform(5, 14), blotches = rng.uniform(0, 14);
     const float valley = rng.uniform(195, 236);
@@ -401,13 +417,15 @@ Image fieldImpression(const MasterPrint& master, const ImpressionRequest& reques
             // twists and drags with the friction of the glass.
             const float reach = std::min(1.0f, std::sqrt(du * du + dv * dv) / 90.0f);
             const float ex =
-                reach * (distortion * std::sin(du / 70.0f + phase[0]) * std::cos(dv / 90.0f + phase[1]) +
-                         ripple * std::sin(du / 23.0f + phase[4]) * std::cos(dv / 29.0f + phase[5]) -
-                         twist * dv + dragX * reach);
+                reach *
+                (distortion * std::sin(du / 70.0f + phase[0]) * std::cos(dv / 90.0f + phase[1]) +
+                 ripple * std::sin(du / 23.0f + phase[4]) * std::cos(dv / 29.0f + phase[5]) -
+                 twist * dv + dragX * reach);
             const float ey =
-                reach * (distortion * std::cos(du / 80.0f + phase[2]) * std::sin(dv / 75.0f + phase[3]) +
-                         ripple * std::cos(du / 27.0f + phase[6]) * std::sin(dv / 21.0f + phase[7]) +
-                         twist * du + dragY * reach);
+                reach *
+                (distortion * std::cos(du / 80.0f + phase[2]) * std::sin(dv / 75.0f + phase[3]) +
+                 ripple * std::cos(du / 27.0f + phase[6]) * std::sin(dv / 21.0f + phase[7]) +
+                 twist * du + dragY * reach);
             const float mx = (cosR * du + sinR * dv) / scaleX + ex + master.centreX;
             const float my = (-sinR * du + cosR * dv) / scaleY + ey + master.centreY - 10;
             const float ox = (mx - master.centreX) / master.radiusX,
@@ -426,17 +444,21 @@ Image fieldImpression(const MasterPrint& master, const ImpressionRequest& reques
                 float s = (r[0] * (1 - fx) + r[1] * fx) * (1 - fy) +
                           (r[master.width] * (1 - fx) + r[master.width + 1] * fx) * fy;
                 // Pores and wear open the ridges.
-                s = s * (1 - 0.5f * wear) - (0.3f + wear) * std::max(0.0f, poreNoise(mx, my) - 0.45f);
+                s = s * (1 - 0.5f * wear) -
+                    (0.3f + wear) * std::max(0.0f, poreNoise(mx, my) - 0.45f);
                 // Pressed harder in the middle of the contact than at its rim.
-                const float local = pressure + 0.35f * pressureNoise(u, v) - 0.5f * std::max(0.0f, edge - 0.4f);
+                const float local =
+                    pressure + 0.35f * pressureNoise(u, v) - 0.5f * std::max(0.0f, edge - 0.4f);
                 float ink = std::clamp((s + 0.45f * local) / 0.5f + 0.5f, 0.0f, 1.0f);
                 ink = ink * ink * (3 - 2 * ink);
                 // Dry skin touches the glass in broken pieces.
                 if (local < -0.1f && gapNoise(u, v) > 0.75f + 1.1f * local)
-                    ink *= 0.2f;
+                    ink *= 0.4f;
                 // Wet skin fills the valleys in patches.
                 if (local > 0.5f)
-                    ink = std::max(ink, std::clamp((local - 0.5f) * 2.5f * (0.6f + 0.4f * smearNoise(u, v)), 0.0f, 0.9f));
+                    ink = std::max(
+                        ink, std::clamp((local - 0.5f) * 2.5f * (0.6f + 0.4f * smearNoise(u, v)),
+                                        0.0f, 0.9f));
                 for (const Crease& c : creases)
                     ink *= 1 - 0.9f * c.cover(mx, my, creaseWidth);
                 for (const Smudge& m : smudges) {
@@ -447,7 +469,8 @@ Image fieldImpression(const MasterPrint& master, const ImpressionRequest& reques
                     }
                 }
                 const float fade = std::clamp((1.0f - edge) / 0.12f, 0.0f, 1.0f);
-                value = background - (background - valley) * fade - (valley - ridgeGrey) * ink * fade;
+                value =
+                    background - (background - valley) * fade - (valley - ridgeGrey) * ink * fade;
             }
             grey[v * W + u] = value;
         }
@@ -459,7 +482,8 @@ Image fieldImpression(const MasterPrint& master, const ImpressionRequest& reques
             float value = blurred[v * W + u] + noise * rng.normal() + blotches * blotchNoise(u, v);
             if (request.fake)
                 value = value < (valley + ridgeGrey) / 2 ? 0.0f : 255.0f;
-            img.pixels[v * W + u] = static_cast<std::uint8_t>(std::clamp(std::lround(value), 0l, 255l));
+            img.pixels[v * W + u] =
+                static_cast<std::uint8_t>(std::clamp(std::lround(value), 0l, 255l));
         }
     return img;
 }
