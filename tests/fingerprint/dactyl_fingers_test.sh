@@ -12,6 +12,17 @@ trap 'rm -rf "$dir"' EXIT
 [ "$(wc -c < "$dir/gallery/010001.bmp")" -eq $((1078 + 200 * 220)) ]
 [ "$(head -c 2 "$dir/gallery/009000.bmp")" = "BM" ]
 
+# Every profile writes its own impressions of the same finger.
+for profile in standard hard field; do
+    "$program" -o "$dir/$profile" -f 1 -i 1 -p "$profile" >/dev/null
+done
+for other in standard hard; do
+    if cmp -s "$dir/$other/0010000.bmp" "$dir/field/0010000.bmp"; then
+        echo "field writes the same impression as $other"
+        exit 1
+    fi
+done
+
 for bad in "-f 0" "-p soft" "-d 1 -i 11" "--bogus 1" "-W x"; do
     if "$program" -o "$dir/bad" $bad 2>/dev/null; then
         echo "accepted: $bad"

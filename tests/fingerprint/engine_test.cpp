@@ -394,6 +394,65 @@ TEST(Synthetic, ImpressionsAreDeterministicAndDiffer) {
     EXPECT_EQ(fp::extract(a, 512).character, fp::extract(a, 512).character);
 }
 
+// Field impressions are taken as a small sensor takes them in daily use: still
+// mostly usable, but genuine pairs score clearly lower than the hard profile's.
+TEST(Synthetic, FieldImpressionsAreUsableButHarderThanHard) {
+    constexpr int kFingers = 8, kImpressions = 4;
+    // The mean genuine score; counts the images extracted and the pairs below level 3.
+    auto genuine = [&](fp::ImpressionProfile profile, int& extracted, int& failing) {
+        std::vector<std::shared_ptr<const fp::Prepared>> prepared;
+        double sum = 0;
+        int pairs = 0;
+        for (int f = 1; f <= kFingers; ++f) {
+            prepared.clear();
+            for (int i = 0; i < kImpressions; ++i) {
+                fp::ImpressionRequest rq;
+                rq.finger = f;
+                rq.impression = i;
+                rq.seed = kSeed;
+                rq.profile = profile;
+                const fp::Extraction e = fp::extract(fp::impression(master(f), rq), 512);
+                if (e.code == 0) {
+                    ++extracted;
+                    prepared.push_back(fp::prepare(e.character));
+                }
+            }
+            for (std::size_t a = 0; a < prepared.size(); ++a)
+                for (std::size_t b = a + 1; b < prepared.size(); ++b, ++pairs) {
+                    const int score = fp::score(*prepared[a], *prepared[b]);
+                    sum += score;
+                    failing += score < fp::threshold(3, false);
+                }
+        }
+        return pairs ? sum / pairs : 0.0;
+    };
+    int fieldExtracted = 0, hardExtracted = 0, fieldFailing = 0, hardFailing = 0;
+    const double field = genuine(fp::ImpressionProfile::Field, fieldExtracted, fieldFailing);
+    const double hard = genuine(fp::ImpressionProfile::Hard, hardExtracted, hardFailing);
+    EXPECT_GE(fieldExtracted, kFingers * kImpressions * 8 / 10);
+    EXPECT_LT(field, hard * 0.95) << "field " << field << ", hard " << hard;
+    EXPECT_GT(fieldFailing, hardFailing + 1)
+        << "field " << fieldFailing << ", hard " << hardFailing;
+
+    fp::ImpressionRequest rq;
+    rq.finger = 2;
+    rq.impression = 1;
+    rq.seed = kSeed;
+    rq.profile = fp::ImpressionProfile::Field;
+    const fp::Image a = fp::impression(rq);
+    EXPECT_EQ(a.pixels, fp::impression(master(2), rq).pixels);
+    rq.profile = fp::ImpressionProfile::Hard;
+    EXPECT_NE(a.pixels, fp::impression(master(2), rq).pixels);
+}
+
+TEST(Synthetic, ProfilesGoByTheirNames) {
+    for (const auto profile : {fp::ImpressionProfile::Standard, fp::ImpressionProfile::Hard,
+                               fp::ImpressionProfile::Field})
+        EXPECT_EQ(fp::impressionProfileNamed(fp::impressionProfileName(profile)), profile);
+    for (const char* name : {"", "Field", "soft", "hard "})
+        EXPECT_FALSE(fp::impressionProfileNamed(name)) << name;
+}
+
 TEST(Synthetic, OtherSensorSizesWork) {
     for (const auto& [w, h] : {std::pair{192, 192}, std::pair{160, 160}, std::pair{640, 480}}) {
         fp::ImpressionRequest rq;
