@@ -332,8 +332,13 @@ struct Crease {
 // Impressions as a small sensor takes them in daily use: the finger lands
 // anywhere over the window, often with only part of it, turned and dragged
 // unevenly; skin is dry, wet or worn, creased and scarred, the glass smudged.
-// What belongs to the finger (its skin, creases and scars) comes from the
-// finger alone, so every impression of it shows them.
+// What belongs to the finger (its skin, creases and scars, and how carefully
+// its owner presses) comes from the finger alone, so every impression of it
+// shows them. The mix of careful and careless presses, sound and troubled
+// skin is set so that genuine scores at 256 x 288 spread as those of real
+// prints cropped to that size do (bench_fingerprint_accuracy --images DIR
+// --crop 256x288 --beside-synthetic N --profile field), while strangers match
+// about as seldom as real ones.
 Image fieldImpression(const MasterPrint& master, const ImpressionRequest& request, Image img) {
     const auto finger = static_cast<std::uint64_t>(std::max(request.finger, 0));
     Random skin(mix(finger, request.seed, 0x534B494E));
