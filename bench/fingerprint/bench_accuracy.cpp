@@ -178,7 +178,8 @@ constexpr const char* kUsage =
     "usage: %s [--fingers N] [--impressions N] [--presses 1..6] [--seed N]\n"
     "          [--profile standard|hard]\n"
     "       %s --images DIR [--crop WxH] [--det FILE.csv]\n"
-    "          [--enroll N [--merge-mode 0|1] [--probes-from K]] [--beside-hard N]\n"
+    "          [--enroll N [--merge-mode 0|1] [--probes-from K | --every-start]]\n"
+    "          [--beside-hard N]\n"
     "\n"
     "Synthetic fingers (100 x 8 impressions, 3 presses per template by default; try\n"
     "--fingers 20 first): EER, FMR100, FMR1000, ZeroFMR and failure to enrol per profile,\n"
@@ -193,7 +194,9 @@ constexpr const char* kUsage =
     "of one finger and of different fingers are accepted); --merge-mode 1 merges after\n"
     "every press instead of once, passing over a press that does not merge; --probes-from K\n"
     "(K > N) takes a finger's impressions from number K on as its genuine probes, the same\n"
-    "for every N, so that templates of different numbers of presses compare; --beside-hard N\n"
+    "for every N, so that templates of different numbers of presses compare; --every-start\n"
+    "also enrolls each finger from every other run of N impressions (wrapping round), its\n"
+    "other impressions the probes, for figures that rest on more pairs; --beside-hard N\n"
     "(without --enroll) prints the genuine scores of N synthetic fingers of the hard\n"
     "profile beside the real ones, and how close the two are.\n";
 
@@ -211,6 +214,10 @@ int main(int argc, char** argv) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h")
             return usage(argv[0], 0);
+        if (arg == "--every-start") {
+            real.everyStart = true;
+            continue;
+        }
         if (i + 1 >= argc)
             return usage(argv[0], 2);
         const char* value = argv[++i];
@@ -250,12 +257,13 @@ int main(int argc, char** argv) {
             return usage(argv[0], 2);
     }
     if ((real.mergeMode != 0 && real.enroll == 0) || (real.besideHard > 0 && real.enroll > 0) ||
-        (real.probesFrom > 0 && (real.enroll == 0 || real.probesFrom <= real.enroll)))
+        (real.probesFrom > 0 && (real.enroll == 0 || real.probesFrom <= real.enroll)) ||
+        (real.everyStart && (real.enroll == 0 || real.probesFrom > 0)))
         return usage(argv[0], 2);
     if (!real.folder.empty())
         return dactyl::bench::runRealPrints(real);
     if (!real.detFile.empty() || real.cropWidth > 0 || real.enroll > 0 || real.besideHard > 0 ||
-        real.probesFrom > 0)
+        real.probesFrom > 0 || real.everyStart)
         return usage(argv[0], 2);
     o.presses = std::min(o.presses, o.impressions - 1);
     if (o.standard)
