@@ -179,7 +179,7 @@ constexpr const char* kUsage =
     "usage: %s [--fingers N] [--impressions N] [--presses 1..6] [--seed N]\n"
     "          [--profile standard|hard|field]\n"
     "       %s --images DIR [--crop WxH] [--det FILE.csv]\n"
-    "          [--enroll N [--merge-mode 0|1] [--probes-from K]]\n"
+    "          [--enroll N [--merge-mode 0|1] [--probes-from K | --every-start]]\n"
     "          [--beside-synthetic N [--profile standard|hard|field] | --beside-hard N]\n"
     "\n"
     "Synthetic fingers (100 x 8 impressions, 3 presses per template by default; try\n"
@@ -195,7 +195,9 @@ constexpr const char* kUsage =
     "of one finger and of different fingers are accepted); --merge-mode 1 merges after\n"
     "every press instead of once, passing over a press that does not merge; --probes-from K\n"
     "(K > N) takes a finger's impressions from number K on as its genuine probes, the same\n"
-    "for every N, so that templates of different numbers of presses compare;\n"
+    "for every N, so that templates of different numbers of presses compare; --every-start\n"
+    "also enrolls each finger from every other run of N impressions (wrapping round), its\n"
+    "other impressions the probes, for figures that rest on more pairs;\n"
     "--beside-synthetic N (without --enroll) prints the genuine scores of N synthetic\n"
     "fingers of a profile (--profile, hard by default) beside the real ones, how close\n"
     "the two are, and the impostor scores' false matches at the levels for both;\n"
@@ -216,6 +218,10 @@ int main(int argc, char** argv) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h")
             return usage(argv[0], 0);
+        if (arg == "--every-start") {
+            real.everyStart = true;
+            continue;
+        }
         if (i + 1 >= argc)
             return usage(argv[0], 2);
         const char* value = argv[++i];
@@ -256,7 +262,8 @@ int main(int argc, char** argv) {
     }
     if ((real.mergeMode != 0 && real.enroll == 0) ||
         (real.besideSynthetic > 0 && real.enroll > 0) ||
-        (real.probesFrom > 0 && (real.enroll == 0 || real.probesFrom <= real.enroll)))
+        (real.probesFrom > 0 && (real.enroll == 0 || real.probesFrom <= real.enroll)) ||
+        (real.everyStart && (real.enroll == 0 || real.probesFrom > 0)))
         return usage(argv[0], 2);
     if (!real.folder.empty()) {
         // With real prints --profile chooses the synthetic fingers set beside them.
@@ -267,7 +274,7 @@ int main(int argc, char** argv) {
         return dactyl::bench::runRealPrints(real);
     }
     if (!real.detFile.empty() || real.cropWidth > 0 || real.enroll > 0 ||
-        real.besideSynthetic > 0 || real.probesFrom > 0)
+        real.besideSynthetic > 0 || real.probesFrom > 0 || real.everyStart)
         return usage(argv[0], 2);
     o.presses = std::min(o.presses, o.impressions - 1);
     if (o.profile)

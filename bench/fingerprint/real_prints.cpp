@@ -234,6 +234,7 @@ int runEnrolled(const RealPrintOptions& o, const std::vector<Impression>& list) 
         std::string set;
         std::vector<int> impressions; // indices into list, by impression number
         std::shared_ptr<const fp::Prepared> templ;
+        int first = 0; // index into impressions of the template's first press
     };
     std::vector<Finger> fingers;
     for (std::size_t i = 0; i < list.size(); ++i) {
@@ -241,6 +242,20 @@ int runEnrolled(const RealPrintOptions& o, const std::vector<Impression>& list) 
             list[i].finger != list[fingers.back().impressions.front()].finger)
             fingers.push_back({list[i].set, {}, nullptr});
         fingers.back().impressions.push_back(static_cast<int>(i));
+    }
+    // Every run of N impressions in turn (wrapping round): the same finger
+    // enrolled again from other presses. A small set's figures then rest on
+    // several templates per finger instead of one.
+    if (o.everyStart) {
+        const std::size_t once = fingers.size();
+        for (std::size_t f = 0; f < once; ++f)
+            for (std::size_t k = 1; k < fingers[f].impressions.size(); ++k) {
+                Finger again = fingers[f];
+                std::rotate(again.impressions.begin(), again.impressions.begin() + k,
+                            again.impressions.end());
+                again.first = static_cast<int>(k);
+                fingers.push_back(std::move(again));
+            }
     }
     const auto started = std::chrono::steady_clock::now();
     std::vector<double> mergeMs(fingers.size(), 0);
@@ -303,7 +318,10 @@ int runEnrolled(const RealPrintOptions& o, const std::vector<Impression>& list) 
         if (!finger.templ)
             continue;
         for (std::size_t g = 0; g < fingers.size(); ++g)
-            if (g != f && fingers[g].set == finger.set)
+            // Each other finger's impressions once, whichever of its templates.
+            if (fingers[g].set == finger.set && fingers[g].first == 0 &&
+                list[fingers[g].impressions.front()].finger !=
+                    list[finger.impressions.front()].finger)
                 for (int probe : fingers[g].impressions)
                     if (list[probe].prepared)
                         pairs.push_back({static_cast<int>(f), probe, false});
@@ -359,21 +377,24 @@ int runEnrolled(const RealPrintOptions& o, const std::vector<Impression>& list) 
 
     const std::string genuineProbes =
         o.probesFrom > 0 ? "impressions from number " + std::to_string(o.probesFrom) + " on"
+        : o.everyStart   ? "other impressions"
                          : "later impressions";
-    std::printf("real impressions in %s, %s; templates merged from each finger's first %d "
-                "impressions (%s), probes: the finger's %s and every "
-                "impression of the set's other fingers\n",
-                o.folder.c_str(),
-                o.cropWidth > 0 ? ("centre-cropped to " + std::to_string(o.cropWidth) + "x" +
-                                   std::to_string(o.cropHeight))
-                                      .c_str()
-                                : "uncropped",
-                o.enroll,
-                o.mergeMode == 1 ? "merge mode 1: a merge after every press"
-                                 : "merge mode 0: one merge",
-                genuineProbes.c_str());
-    std::printf("set         fingers   FTE    FTA  genuine impostor    EER FMR1000  FNMR@3 GFNMR@3 "
-                "    FMR@3  merges: same finger accepted, other fingers accepted\n");
+    std::printf(
+        "real impressions in %s, %s; templates merged from %s %d "
+        "impressions (%s), probes: the finger's %s and every "
+        "impression of the set's other fingers\n",
+        o.folder.c_str(),
+        o.cropWidth > 0 ? ("centre-cropped to " + std::to_string(o.cropWidth) + "x" +
+                           std::to_string(o.cropHeight))
+                              .c_str()
+                        : "uncropped",
+        o.everyStart ? "every run (wrapping round) of each finger's" : "each finger's first",
+        o.enroll,
+        o.mergeMode == 1 ? "merge mode 1: a merge after every press" : "merge mode 0: one merge",
+        genuineProbes.c_str());
+    std::printf("%s   FTE    FTA  genuine impostor    EER FMR1000  FNMR@3 GFNMR@3 "
+                "    FMR@3  merges: same finger accepted, other fingers accepted\n",
+                o.everyStart ? "set       templates" : "set         fingers");
     for (const auto& [name, s] : sets)
         printEnrolledSummary(name.c_str(), s);
     printEnrolledSummary("all", all);

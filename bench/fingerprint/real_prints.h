@@ -18,6 +18,9 @@ struct RealPrintOptions {
     // K > N: a finger's genuine probes are its impressions from number K on,
     // the same for every N (0: those after the first N).
     int probesFrom = 0;
+    // Templates from every run of N impressions of each finger, not only the
+    // first: more genuine and impostor pairs from the same small sets.
+    bool everyStart = false;
     // N > 0: the scores of N synthetic fingers of besideProfile, gathered as
     // the real sets' are, printed beside the real ones.
     int besideSynthetic = 0;

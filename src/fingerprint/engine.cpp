@@ -93,7 +93,7 @@ struct Placement {
 
 // Presses laid into one frame. The same minutia seen by several presses
 // becomes one, at their mean place and direction; one that a single press
-// saw where other presses lay too is most likely that press's noise.
+// saw where several other presses lay too is most likely that press's noise.
 class Mosaic {
 public:
     void add(const Features& part, const Placement& at, int press) {
@@ -152,7 +152,11 @@ private:
     static constexpr float kSameMinutia = 12.0f; // pixels
     static constexpr float kSameTurn = 0.6f;     // radians
     static constexpr float kOutlierInset = 8.0f; // pixels inside another press's area
-    static constexpr int kOutlierMisses = 2;     // presses lying there that did not see it
+    // Presses lying there that did not see it. With fewer, a three-press
+    // template lost true minutiae that one press saw clearly and two others,
+    // pressed drier or placed a ridge apart, missed: probes that pair well
+    // with that press then failed against the template.
+    static constexpr int kOutlierMisses = 3;
     static constexpr float kUnsureWeight = 0.3f; // of the quality, for one seen by few
     // The largest image a module's buffer holds, as the template format allows.
     static constexpr long kMaxFramePixels = 307200;
