@@ -228,6 +228,56 @@ TEST(Merge, AnOddPressIsLeftOutButTwoGroupsAreRefused) {
     EXPECT_EQ(fp::merge(stranger, 512, true).code, 0x47);
 }
 
+// A minutia only one press saw is that press's noise where several others
+// lay and missed it, but with two others it is as often a true one they
+// missed: three presses keep it, four drop it.
+TEST(Merge, AMinutiaOnePressSawIsDroppedOnlyWhereThreeOthersMissedIt) {
+    const fp::Bytes base = character(1, 0);
+    auto f = fp::detail::decode(base.data(), base.size());
+    ASSERT_TRUE(f && f->points.size() >= 20);
+    // A spot well inside the print, far from every minutia it has.
+    float cx = 0, cy = 0;
+    for (const auto& p : f->points) {
+        cx += p.x / static_cast<float>(f->points.size());
+        cy += p.y / static_cast<float>(f->points.size());
+    }
+    auto clearance = [&](float x, float y) {
+        float d = 1e9f;
+        for (const auto& p : f->points)
+            d = std::min(d, std::hypot(p.x - x, p.y - y));
+        return d;
+    };
+    float sx = cx, sy = cy;
+    for (float dy = -40; dy <= 40; dy += 4)
+        for (float dx = -40; dx <= 40; dx += 4)
+            if (clearance(cx + dx, cy + dy) > clearance(sx, sy)) {
+                sx = cx + dx;
+                sy = cy + dy;
+            }
+    ASSERT_GT(clearance(sx, sy), 14.0f);
+    fp::detail::Features odd = *f;
+    fp::detail::Point extra = f->points.front();
+    extra.x = sx;
+    extra.y = sy;
+    extra.quality = 90;
+    odd.points.insert(odd.points.begin(), extra);
+    const fp::Bytes withExtra = fp::detail::encode(odd, 512, false);
+    auto kept = [&](const fp::Bytes& templ) {
+        const auto points = fp::minutiae(templ);
+        return std::any_of(points.begin(), points.end(), [&](const fp::Minutia& m) {
+            return std::hypot(m.x - sx, m.y - sy) < 2.0f;
+        });
+    };
+    const std::vector<fp::Bytes> three{withExtra, base, base};
+    const fp::Merge m3 = fp::merge(three, 512, false);
+    ASSERT_EQ(m3.code, 0);
+    EXPECT_TRUE(kept(m3.templ));
+    const std::vector<fp::Bytes> four{withExtra, base, base, base};
+    const fp::Merge m4 = fp::merge(four, 512, false);
+    ASSERT_EQ(m4.code, 0);
+    EXPECT_FALSE(kept(m4.templ));
+}
+
 // Templates written before merging grew the frame (the first press's frame,
 // no support per minutia) still load, match and merge on.
 TEST(Merge, TemplatesOfTheEarlierLayoutStillLoadMatchAndMerge) {
