@@ -107,6 +107,7 @@ int main(int argc, char** argv) {
     if (!(p == vm.parameters()))
         vm.setParameters(p);
     // As on the desktop: finger 0 presses by itself whenever the module waits for one.
+    module::setSyntheticProfile(o.fingers);
     vm.setFingerSource(module::syntheticFinger(0));
     vm.setAutoPress(true);
     vm.start();

@@ -47,6 +47,7 @@ const char* usage() {
     return R"(usage: dactyl-module-sim [--pty | --port DEV] [--state FILE] [--baud N] [--capacity N]
                          [--packet-size 0..3] [--password HEX | --password-file FILE]
                          [--address HEX] [--pace] [--sensor WxH] [--trace FILE]
+                         [--finger-profile standard|hard|field]
   --pty            serve on a new pseudo-terminal (the default)
   --port DEV       serve on the serial device DEV
   --state FILE     keep the template library, notepad and parameters in FILE
@@ -63,6 +64,8 @@ const char* usage() {
                    sensors: 256x288, 192x192, 160x160, 256x360 (others: even width,
                    sides 64..640, at most 640 x 480 pixels)
   --trace FILE     record everything on the line into FILE (pcapng)
+  --finger-profile P  how the synthetic fingers press: standard (careful, the default),
+                   hard (careless) or field (as a small sensor sees them in daily use)
 Options given here replace the parameters kept in the state file.
 Commands on standard input, one per line:
   finger N | moved | image PATH | lift | auto on|off | fail CODE [COUNT] [INSTRUCTION] | quit
@@ -84,7 +87,8 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
         const bool takesValue = arg == "--port" || arg == "--state" || arg == "--baud" ||
                                 arg == "--capacity" || arg == "--packet-size" ||
                                 arg == "--password" || arg == "--address" ||
-                                arg == "--password-file" || arg == "--sensor" || arg == "--trace";
+                                arg == "--password-file" || arg == "--sensor" || arg == "--trace" ||
+                                arg == "--finger-profile";
         if (takesValue && i + 1 >= args.size())
             return fail(arg + " needs a value");
         const std::string value = takesValue ? args[++i] : std::string();
@@ -135,6 +139,11 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
                 return fail("--sensor " + value + ": " + why);
             o.config.imageWidth = width;
             o.config.imageHeight = height;
+        } else if (arg == "--finger-profile") {
+            const auto profile = fingerprint::impressionProfileNamed(value);
+            if (!profile)
+                return fail("--finger-profile takes standard, hard or field, not '" + value + "'");
+            o.fingers = *profile;
         } else if (arg == "--pace") {
             o.config.pace = true;
         } else if (arg == "--help" || arg == "-h") {

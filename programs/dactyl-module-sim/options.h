@@ -10,12 +10,13 @@
 namespace dactyl::sim {
 
 struct Options {
-    std::string port; // empty = a new pseudo-terminal
+    std::string port;      // empty = a new pseudo-terminal
     std::string traceFile; // --trace: record the line's traffic as pcapng
     module::ModuleConfig config;
     // Given explicitly: they replace what a state file brought back.
     std::optional<int> baudMultiple, packetSize;
     std::optional<std::uint32_t> password, address;
+    fingerprint::ImpressionProfile fingers = fingerprint::ImpressionProfile::Standard;
 };
 
 struct ParsedOptions {

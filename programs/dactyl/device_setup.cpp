@@ -61,7 +61,10 @@ std::unique_ptr<module::Module> startModule(std::unique_ptr<link::Link> end,
 std::vector<platform::OptionInfo> DeviceOptions() {
     return {{"no-virtual", false, "do not attach the virtual modules"},
             {"virtual-com", true, "COM number of the virtual module's port (default: next free)"},
-            {"com-device", true, "map serial device PATH as the next free COM port (repeatable)"}};
+            {"com-device", true, "map serial device PATH as the next free COM port (repeatable)"},
+            {"finger-profile", true,
+             "how the virtual modules' synthetic fingers press: standard (careful, the "
+             "default), hard (careless) or field (as a small sensor sees them in daily use)"}};
 }
 
 bool ReadDeviceOptions(const platform::ProgramOptions& options, VirtualSetup& setup,
@@ -83,6 +86,13 @@ bool ReadDeviceOptions(const platform::ProgramOptions& options, VirtualSetup& se
                 return false;
             }
             setup.comDevices.push_back(value);
+        } else if (name == "finger-profile") {
+            const auto profile = fingerprint::impressionProfileNamed(value);
+            if (!profile) {
+                error = "--finger-profile takes standard, hard or field, not \"" + value + "\"";
+                return false;
+            }
+            setup.fingers = *profile;
         }
     }
     return true;
@@ -109,6 +119,8 @@ AttachedModules::~AttachedModules() {
 std::unique_ptr<AttachedModules> AttachVirtualModules(const VirtualSetup& setup,
                                                       std::vector<std::string>& messages) {
     auto attached = std::make_unique<AttachedModules>();
+    // Also the fingers the sensor window places by hand.
+    module::setSyntheticProfile(setup.fingers);
     for (const std::string& path : setup.comDevices) {
         const int number = tavr::firstFreeComNumber();
         tavr::mapComPort(number, path, path);

@@ -3,6 +3,7 @@
 // hardware is attached (one as USB device 0, one behind a COM port, each
 // keeping its library in a state file), serial devices given on the command
 // line as COM ports, and the handshake password shown at start.
+#include "fingerprint/engine.h"
 #include "platform/paths.h"
 
 #include <memory>
@@ -19,6 +20,7 @@ struct VirtualSetup {
     bool enabled = true;                 // false: --no-virtual
     int comNumber = 0;                   // --virtual-com N; 0: the next free number
     std::vector<std::string> comDevices; // --com-device PATH, each on the next free number
+    fingerprint::ImpressionProfile fingers = fingerprint::ImpressionProfile::Standard;
 };
 
 // The command-line options of this file.

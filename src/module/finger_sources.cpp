@@ -4,6 +4,7 @@
 #include "platform/file_io.h"
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 
 namespace dactyl::module {
@@ -55,8 +56,10 @@ private:
 
 class SyntheticFinger final : public FingerSource {
 public:
-    SyntheticFinger(int finger, std::uint32_t seed, int firstImpression)
-        : finger_(finger), seed_(seed), impression_(std::max(firstImpression, 0)) {}
+    SyntheticFinger(int finger, std::uint32_t seed, int firstImpression,
+                    fingerprint::ImpressionProfile profile)
+        : finger_(finger), seed_(seed), profile_(profile),
+          impression_(std::max(firstImpression, 0)) {}
     std::optional<fingerprint::Image> capture(int width, int height) override {
         fingerprint::ImpressionRequest request;
         {
@@ -65,6 +68,7 @@ public:
         }
         request.finger = finger_;
         request.seed = seed_;
+        request.profile = profile_;
         request.width = width;
         request.height = height;
         return fitTo(fingerprint::impression(request), width, height);
@@ -74,6 +78,7 @@ private:
     std::mutex mutex_;
     int finger_;
     std::uint32_t seed_;
+    fingerprint::ImpressionProfile profile_;
     int impression_ = 0;
 };
 
@@ -101,6 +106,8 @@ private:
     std::size_t next_ = 0;
 };
 
+std::atomic<fingerprint::ImpressionProfile> chosenProfile{fingerprint::ImpressionProfile::Standard};
+
 unsigned le16(const std::uint8_t* p) {
     return p[0] | (unsigned(p[1]) << 8);
 }
@@ -115,7 +122,15 @@ std::shared_ptr<FingerSource> scriptedFingers(std::vector<fingerprint::Image> im
 }
 
 std::shared_ptr<FingerSource> syntheticFinger(int finger, std::uint32_t seed, int firstImpression) {
-    return std::make_shared<SyntheticFinger>(finger, seed, firstImpression);
+    return std::make_shared<SyntheticFinger>(finger, seed, firstImpression, syntheticProfile());
+}
+
+void setSyntheticProfile(fingerprint::ImpressionProfile profile) {
+    chosenProfile = profile;
+}
+
+fingerprint::ImpressionProfile syntheticProfile() {
+    return chosenProfile;
 }
 
 std::shared_ptr<FingerSource> bmpFingers(const std::filesystem::path& fileOrFolder,

@@ -76,6 +76,12 @@ std::shared_ptr<FingerSource> scriptedFingers(std::vector<fingerprint::Image> im
 // a finger placed anew).
 std::shared_ptr<FingerSource> syntheticFinger(int finger, std::uint32_t seed = 1,
                                               int firstImpression = 0);
+// How the synthetic fingers made from now on press: careful presses
+// (standard, the default), careless ones (hard), or as a small sensor sees
+// them in daily use (field), whose false rejects come near real prints'.
+// One choice for the run, set from the command line before any finger.
+void setSyntheticProfile(fingerprint::ImpressionProfile profile);
+fingerprint::ImpressionProfile syntheticProfile();
 // One BMP file, or every *.bmp of a folder in name order, round robin. 8-, 24-
 // and 32-bit BMPs; other sizes are cropped or padded around the centre.
 // `error` (optional) receives a message when nothing readable is there.

@@ -989,5 +989,24 @@ TEST(FingerSources, ReadBmpFilesAndRefuseOthers) {
     std::filesystem::remove_all(dir);
 }
 
+// The run's profile reaches every synthetic finger made after it is set;
+// fingers made before keep theirs.
+TEST(FingerSources, SyntheticFingersPressAsTheRunsProfileSays) {
+    const auto before = syntheticFinger(6);
+    setSyntheticProfile(fingerprint::ImpressionProfile::Field);
+    const auto field = syntheticFinger(6);
+    setSyntheticProfile(fingerprint::ImpressionProfile::Standard);
+    fingerprint::ImpressionRequest request;
+    request.finger = 6;
+    request.seed = 1;
+    request.profile = fingerprint::ImpressionProfile::Field;
+    const auto pressed = field->capture(256, 288);
+    ASSERT_TRUE(pressed);
+    EXPECT_EQ(pressed->pixels, fingerprint::impression(request).pixels);
+    request.profile = fingerprint::ImpressionProfile::Standard;
+    EXPECT_EQ(before->capture(256, 288)->pixels, fingerprint::impression(request).pixels);
+    EXPECT_EQ(syntheticProfile(), fingerprint::ImpressionProfile::Standard);
+}
+
 } // namespace
 } // namespace dactyl::module

@@ -13,9 +13,10 @@ namespace {
 using Args = std::vector<std::string>;
 
 TEST(SimOptions, ValuesAreCheckedAndGivenOnesAreMarked) {
-    const ParsedOptions all = parseOptions(
-        {"--port", "/dev/ttyUSB0", "--state", "s.bin", "--baud", "115200", "--capacity", "300",
-         "--packet-size", "0", "--address", "0x1234ABCD", "--pace", "--sensor", "192x192"});
+    const ParsedOptions all =
+        parseOptions({"--port", "/dev/ttyUSB0", "--state", "s.bin", "--baud", "115200",
+                      "--capacity", "300", "--packet-size", "0", "--address", "0x1234ABCD",
+                      "--pace", "--sensor", "192x192", "--finger-profile", "field"});
     ASSERT_TRUE(all.options) << all.error;
     const Options& o = *all.options;
     EXPECT_EQ(o.port, "/dev/ttyUSB0");
@@ -28,6 +29,8 @@ TEST(SimOptions, ValuesAreCheckedAndGivenOnesAreMarked) {
     EXPECT_TRUE(o.config.pace);
     EXPECT_EQ(o.config.imageWidth, 192);
     EXPECT_EQ(o.config.imageHeight, 192);
+    EXPECT_EQ(o.fingers, fingerprint::ImpressionProfile::Field);
+    EXPECT_EQ(parseOptions({}).options->fingers, fingerprint::ImpressionProfile::Standard);
     EXPECT_FALSE(o.config.capacityFromStateFile); // asked for
     EXPECT_TRUE(parseOptions({}).options->config.capacityFromStateFile);
     EXPECT_TRUE(all.warnings.empty());
@@ -51,6 +54,7 @@ TEST(SimOptions, ValuesAreCheckedAndGivenOnesAreMarked) {
         {{"--sensor", "193x192"}, "even"},
         {{"--sensor", "32x32"}, "64..640"},
         {{"--sensor", "640x640"}, "640 x 480"},
+        {{"--finger-profile", "wet"}, "standard, hard or field, not 'wet'"},
     };
     for (const auto& r : refused) {
         const ParsedOptions p = parseOptions(r.args);
