@@ -250,7 +250,6 @@ Prepared prepare(Features features) {
         m.turn = static_cast<std::uint8_t>(std::lround(pts[k].direction * 128 / kPi) & 255);
         m.quality = static_cast<std::uint8_t>(std::clamp(pts[k].quality, 0, 100));
         m.kind = static_cast<std::uint8_t>(pts[k].kind);
-        m.presses = pts[k].pressMask;
     }
     // Each press's own part of a merged template, for scoring against it alone.
     const bool masked =
@@ -277,6 +276,10 @@ Prepared prepare(Features features) {
                 }
     }
     p.pressHulls.shrink_to_fit();
+    if (!p.pressHulls.empty())
+        for (std::size_t k = 0; k < n; ++k)
+            p.pressesOf.push_back(pts[k].pressMask);
+    p.pressesOf.shrink_to_fit();
     // The partner search looks at the minutiae of a band of rows, a whole
     // vector at a time: top to bottom, and padding past the end that lies
     // out of anyone's reach.
@@ -1147,7 +1150,7 @@ Alignment compare(const Prepared& a, const Prepared& b) {
                     if (inPress[i])
                         pressInA += weight(pa[i]);
                 for (int j = 0; j < nb; ++j)
-                    if (pb[j].presses & bit) {
+                    if (b.pressesOf[j] & bit) {
                         pressInB += inOfB[j] ? weight(pb[j]) : 0;
                         pressPaired += pairedOf[j];
                     }
@@ -1157,11 +1160,11 @@ Alignment compare(const Prepared& a, const Prepared& b) {
                 for (int j = 0; j < nb; ++j) {
                     if (inPress[j])
                         pressInB += weight(pb[j]);
-                    if (const int i = taken[j]; i >= 0 && (pa[i].presses & bit))
+                    if (const int i = taken[j]; i >= 0 && (a.pressesOf[i] & bit))
                         pressPaired += pairedOf[j];
                 }
                 for (int i = 0; i < na; ++i)
-                    if ((pa[i].presses & bit) && inOfA[i])
+                    if ((a.pressesOf[i] & bit) && inOfA[i])
                         pressInA += weight(pa[i]);
                 area = sharedArea(pressCorners, b.edges);
             }
@@ -1181,7 +1184,7 @@ Alignment compare(const Prepared& a, const Prepared& b) {
         std::vector<int> own(nb, -1);
         for (int j = 0; j < nb; ++j)
             if (const int i = bestTaken[j];
-                i >= 0 && ((templateB ? pb[j].presses : pa[i].presses) & bit))
+                i >= 0 && ((templateB ? b.pressesOf[j] : a.pressesOf[i]) & bit))
                 own[j] = i;
         float sw = 0, pax = 0, pay = 0, pbx = 0, pby = 0;
         for (int j = 0; j < nb; ++j)
@@ -1226,7 +1229,7 @@ std::size_t preparedBytes(const Prepared& p) {
     const auto held = [](const auto& v) { return v.capacity() * sizeof(v[0]); };
     return sizeof(Prepared) + held(p.minutiae) + held(p.cylinderWords) + held(p.edges) +
            held(p.laneX) + held(p.laneY) + held(p.laneTurn) + held(p.lanePoint) +
-           held(p.bandStart) + held(p.pressHulls);
+           held(p.bandStart) + held(p.pressHulls) + held(p.pressesOf);
 }
 
 } // namespace dactyl::fingerprint

@@ -27,7 +27,6 @@ struct Prepared {
         std::uint8_t quality = 0;
         std::uint8_t kind = 0;
         std::uint8_t lane = 0;
-        std::uint8_t presses = 0; // of a merged template: bit k for press k (pressMask)
     };
     std::vector<Minutia> minutiae; // best first, as the template holds them
     // The cylinders word by word, side by side, padded to whole vectors: the
@@ -63,6 +62,9 @@ struct Prepared {
     // of each press's own minutiae, press by press as the press's number, its
     // corner count and the corners (minutiae, counter-clockwise); empty otherwise.
     std::vector<std::uint8_t> pressHulls;
+    // With them, which presses saw each minutia (bit k for press k), in the
+    // order of `minutiae`.
+    std::vector<std::uint8_t> pressesOf;
     std::size_t size() const { return minutiae.size(); }
     float x(std::size_t k) const { return laneX[minutiae[k].lane]; }
     float y(std::size_t k) const { return laneY[minutiae[k].lane]; }
