@@ -14,6 +14,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,7 @@ int main(int argc, char** argv) {
 
     std::vector<double> masterMs, impressionMs, extractMs, prepareMs;
     std::vector<fp::Bytes> chars;
+    std::vector<std::vector<fp::Bytes>> byFinger(static_cast<std::size_t>(fingers));
     std::vector<fp::Image> images;
     for (int f = 1; f <= fingers; ++f) {
         auto t0 = Clock::now();
@@ -80,8 +82,10 @@ int main(int argc, char** argv) {
             t0 = Clock::now();
             fp::Extraction e = fp::extract(image, 512);
             extractMs.push_back(ms(t0, Clock::now()));
-            if (e.code == 0)
+            if (e.code == 0) {
+                byFinger[static_cast<std::size_t>(f - 1)].push_back(e.character);
                 chars.push_back(std::move(e.character));
+            }
         }
     }
     std::vector<std::shared_ptr<const fp::Prepared>> prepared;
@@ -124,6 +128,41 @@ int main(int argc, char** argv) {
     std::printf(
         "comparisons, bytes      %8.0f per second\n",
         perSecond([&](std::size_t a, std::size_t b) { return fp::score(chars[a], chars[b]); }));
+
+    // Presses against templates merged from three presses of each finger,
+    // as a module searches its library.
+    {
+        std::vector<std::shared_ptr<const fp::Prepared>> templates, probes;
+        std::size_t templateBytes = 0;
+        for (const auto& presses : byFinger) {
+            if (presses.size() < 4)
+                continue;
+            const fp::Merge m = fp::merge(std::span(presses).first(3), 512, false);
+            if (m.code != 0)
+                continue;
+            templates.push_back(fp::prepare(m.templ));
+            templateBytes += fp::preparedBytes(*templates.back());
+            probes.push_back(fp::prepare(presses[3]));
+        }
+        double best = 0;
+        for (int round = 0; round < 3 && !templates.empty(); ++round) {
+            long long comparisons = 0;
+            const auto t0 = Clock::now();
+            for (int again = 0; again < 10; ++again)
+                for (const auto& probe : probes)
+                    for (const auto& templ : templates) {
+                        const int s = fp::score(*probe, *templ);
+                        if (round == 0 && again == 0)
+                            checksum += s;
+                        ++comparisons;
+                    }
+            best = std::max(best, comparisons / (ms(t0, Clock::now()) / 1000));
+        }
+        std::printf("press against 3-press template %8.0f per second, prepared template %zu bytes "
+                    "on average (%zu templates)\n",
+                    best, templates.empty() ? 0 : templateBytes / templates.size(),
+                    templates.size());
+    }
 
     // Searches over a library of prepared templates (characters repeated to
     // size): on one thread in CPU time, and on two in wall time, which a busy

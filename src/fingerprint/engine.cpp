@@ -102,9 +102,14 @@ public:
         for (const Point& p : part.points)
             moved.push_back(at.apply(p));
         areas_.push_back({press, detail::convexHull(moved)});
+        // Which of the presses merged so far each minutia came from: a
+        // template brings its own, shifted past those added before it.
+        const std::uint32_t whole = (1u << std::min(part.presses, 31)) - 1;
+        for (const Point& p : moved) {
+            const std::uint32_t own = p.pressMask != 0 ? p.pressMask : whole;
+            nodes_.push_back({p, press, presses_ < 32 ? own << presses_ : 0});
+        }
         presses_ += part.presses;
-        for (const Point& p : moved)
-            nodes_.push_back({p, press});
     }
 
     // Minutiae a press added that no other press had.
@@ -134,6 +139,9 @@ public:
             p.y = c.y();
             p.direction = c.direction();
             p.support = c.support;
+            p.pressMask = presses_ <= detail::kMaxMaskedPresses
+                              ? static_cast<std::uint8_t>(c.members)
+                              : std::uint8_t{0};
             // The matcher weighs minutiae by their quality: one that only some
             // of the presses lying there saw weighs less.
             const float seen =
@@ -164,11 +172,13 @@ private:
     struct Node {
         Point p;
         int press;
+        std::uint32_t members; // the presses it came from, counted over templates too
     };
     struct Cluster {
         float sx = 0, sy = 0, sw = 0, vx = 0, vy = 0;
         int support = 0;
         std::uint32_t presses = 0;
+        std::uint32_t members = 0;
         Point best; // the clearest member
         float x() const { return sx / sw; }
         float y() const { return sy / sw; }
@@ -176,7 +186,8 @@ private:
             const float a = std::atan2(vy, vx);
             return a < 0 ? a + 2 * kPi : a;
         }
-        void join(const Point& p, int press) {
+        void join(const Point& p, int press, std::uint32_t from) {
+            members |= from;
             const float w = static_cast<float>(std::max(1, p.support));
             if (sw == 0 || p.quality > best.quality)
                 best = p;
@@ -220,7 +231,7 @@ private:
                 clusters_.emplace_back();
                 near = &clusters_.back();
             }
-            near->join(p, press);
+            near->join(p, press, nodes_[k].members);
         }
     }
 

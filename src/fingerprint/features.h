@@ -22,6 +22,9 @@ struct Point {
     int quality = 0;     // 0..100
     int support = 1;     // presses that saw this minutia (templates)
     int kind = kUnknownKind;
+    // Templates: bit k set when press k of those merged into it saw this
+    // minutia; 0 where the template does not say (characters, older templates).
+    std::uint8_t pressMask = 0;
 };
 
 struct Features {
@@ -38,14 +41,23 @@ constexpr std::size_t kMinBytes = 64;
 // From this length on the wide layout (16-bit coordinates) is written.
 constexpr std::size_t kWideFrom = 1024;
 
+// The most presses a template tells apart, one bit of a point's pressMask each.
+constexpr int kMaxMaskedPresses = 8;
+
 // How many points fit into `bytes`.
 std::size_t capacity(std::size_t bytes);
+// How many fit when each also records which presses saw it (4 bits a point
+// for up to 4 presses, 8 for more).
+std::size_t capacity(std::size_t bytes, int presses);
 // Encodes the first capacity(bytes) points (callers sort by importance first);
 // below kMinBytes only zeros, which no reader takes for a character.
 Bytes encode(const Features& features, std::size_t bytes, bool merged);
 // Decodes from a buffer of known length; nullopt when not ours.
 std::optional<Features> decode(const std::uint8_t* data, std::size_t size);
 enum class Layout { Compact, Wide };
+// The bytes a template of this layout uses as its header (kHeaderBytes of it)
+// announces: header, points and press table.
+std::size_t announcedBytes(const std::uint8_t* header, Layout layout);
 // Decodes one layout only, reading no further than its own header announces.
 std::optional<Features> decodeLayout(const std::uint8_t* data, std::size_t size, Layout layout);
 

@@ -70,6 +70,18 @@ constexpr int kLanes = 8;            // partner search: minutiae of b looked at 
 constexpr int kBand = 8;             // and the rows of pixels it indexes them by
 constexpr int kQuickPool = 24;       // minutiae of each side a quick look compares
 constexpr std::size_t kQuickShortlist = 16;
+// A merged template's press scored alone counts this much of its score: the
+// best of several scores rises for strangers too.
+constexpr float kPressShare = 0.95f;
+// and from the fourth press on, each press this much less again.
+constexpr float kPressShareStep = 0.05f;
+// Below this raw score (0..1; about the calibrated score 5) of the whole
+// template its presses are not scored alone.
+constexpr float kPressFrom = 0.027f;
+// Raw scores (0..1) between which a press's own pairs are fitted again: about
+// the calibrated scores 10 and 80.
+constexpr float kRefitFrom = 0.054f;
+constexpr float kRefitUpTo = 0.141f;
 
 float wrapPi(float a) {
     a = std::fmod(a, 2 * kPi);
@@ -239,6 +251,35 @@ Prepared prepare(Features features) {
         m.quality = static_cast<std::uint8_t>(std::clamp(pts[k].quality, 0, 100));
         m.kind = static_cast<std::uint8_t>(pts[k].kind);
     }
+    // Each press's own part of a merged template, for scoring against it alone.
+    const bool masked =
+        features.presses >= 2 && features.presses <= kMaxMaskedPresses && n > 0 &&
+        std::all_of(pts.begin(), pts.end(), [](const Point& q) { return q.pressMask != 0; });
+    for (int press = 0; masked && press < features.presses; ++press) {
+        std::vector<Point> own;
+        std::vector<std::size_t> index;
+        for (std::size_t k = 0; k < n; ++k)
+            if (pts[k].pressMask & (1u << press)) {
+                own.push_back(pts[k]);
+                index.push_back(k);
+            }
+        const std::vector<std::pair<float, float>> corners = convexHull(own);
+        if (corners.size() < 3)
+            continue;
+        p.pressHulls.push_back(static_cast<std::uint8_t>(press));
+        p.pressHulls.push_back(static_cast<std::uint8_t>(corners.size()));
+        for (const auto& corner : corners)
+            for (std::size_t k = 0; k < own.size(); ++k)
+                if (own[k].x == corner.first && own[k].y == corner.second) {
+                    p.pressHulls.push_back(static_cast<std::uint8_t>(index[k]));
+                    break;
+                }
+    }
+    p.pressHulls.shrink_to_fit();
+    if (!p.pressHulls.empty())
+        for (std::size_t k = 0; k < n; ++k)
+            p.pressesOf.push_back(pts[k].pressMask);
+    p.pressesOf.shrink_to_fit();
     // The partner search looks at the minutiae of a band of rows, a whole
     // vector at a time: top to bottom, and padding past the end that lies
     // out of anyone's reach.
@@ -994,56 +1035,188 @@ Alignment compare(const Prepared& a, const Prepared& b) {
             best.pairs.emplace_back(bestTaken[j], j);
 
     // Normalise by the minutiae each side has in the area both prints share.
-    const float c = std::cos(best.angle), s = std::sin(best.angle);
     auto weight = [](const Prepared::Minutia& p) {
         return kQualityFloor + (1 - kQualityFloor) * static_cast<float>(p.quality) / 100;
     };
     const std::size_t most = static_cast<std::size_t>(std::max(na, nb) + 4);
-    sc.hullX.resize(most);
-    sc.hullY.resize(most);
-    sc.inside.resize(most);
-    float* const hx = sc.hullX.data();
-    float* const hy = sc.hullY.data();
-    std::uint8_t* const in = sc.inside.data();
-    for (int i = 0; i < na; ++i) {
-        hx[i] = c * ax[i] - s * ay[i] + best.dx;
-        hy[i] = s * ax[i] + c * ay[i] + best.dy;
+    sc.hullX.resize(4 * most);
+    sc.hullY.resize(4 * most);
+    sc.inside.resize(3 * most);
+    // a's minutiae in b's frame, b's in a's, and which lie inside the other's hull.
+    float* const aInBX = sc.hullX.data();
+    float* const aInBY = sc.hullY.data();
+    float* const bInAX = aInBX + most;
+    float* const bInAY = aInBY + most;
+    float* const pairedOf = bInAX + most; // what each of b's minutiae adds as a pair
+    std::uint8_t* const inOfA = sc.inside.data();
+    std::uint8_t* const inOfB = inOfA + most;
+    std::uint8_t* const inPress = inOfB + most;
+    // A template merged from presses also scores as each press alone, by the
+    // same pairs: joining distorted presses rigidly grows the area and the
+    // minutiae the probe must explain faster than the pairs it gains.
+    const bool templateB = !b.pressHulls.empty();
+    const Prepared& merged = templateB ? b : a;
+    int pressCount = 0;
+    for (std::size_t at = 0; at + 1 < merged.pressHulls.size(); at += 2 + merged.pressHulls[at + 1])
+        ++pressCount;
+    const float pressShare =
+        kPressShare - kPressShareStep * static_cast<float>(std::max(0, pressCount - 3));
+    thread_local std::vector<Prepared::Edge> pressEdges;
+    thread_local std::vector<std::pair<float, float>> pressCorners;
+    struct Scored {
+        float raw = 0;
+        int press = -1; // the press that scored it, or -1 for the whole
+    };
+    // The score of an alignment and its pairs (taken[j]: a's minutia paired
+    // with b's j): of the whole and of each press, or of press `only` alone.
+    auto evaluate = [&](float angle, float dx, float dy, const std::vector<int>& taken,
+                        const std::vector<float>& close, int only) {
+        const float c = std::cos(angle), s = std::sin(angle);
+        for (int i = 0; i < na; ++i) {
+            aInBX[i] = c * ax[i] - s * ay[i] + dx;
+            aInBY[i] = s * ax[i] + c * ay[i] + dy;
+        }
+        insideEach(b.edges, aInBX, aInBY, na, kHullMargin, inOfA);
+        float inA = 0, inB = 0;
+        for (int i = 0; i < na; ++i)
+            if (inOfA[i])
+                inA += weight(pa[i]);
+        for (int j = 0; j < nb; ++j) {
+            // Back into a's frame.
+            const float ex = bx[j] - dx, ey = by[j] - dy;
+            bInAX[j] = c * ex + s * ey;
+            bInAY[j] = -s * ex + c * ey;
+        }
+        insideEach(a.edges, bInAX, bInAY, nb, kHullMargin, inOfB);
+        float paired = 0;
+        for (int j = 0; j < nb; ++j) {
+            if (inOfB[j])
+                inB += weight(pb[j]);
+            pairedOf[j] = 0;
+            if (const int i = taken[j]; i >= 0)
+                pairedOf[j] =
+                    pairWeight(i, j) * close[j] * std::sqrt(weight(pa[i]) * weight(pb[j]));
+            paired += pairedOf[j];
+        }
+        const float turnedAway =
+            std::max(0.0f, std::fabs(wrapPi(angle)) - kFreeTurn) / (kPi - kFreeTurn);
+        auto rawScore = [&](float pairedWeight, float inAWeight, float inBWeight, float shared) {
+            const float similarity = pairedWeight * (1 - kFarTurnCost * turnedAway);
+            const float area = std::max(shared, kMinSharedArea);
+            const float chance = kChanceArea * inAWeight * inBWeight / area;
+            // Beyond chance, with a soft knee so that weak matches keep their order.
+            const float m = similarity * similarity / (similarity + chance);
+            // 0..1: the share of each side's minutiae that pair beyond chance
+            // (their geometric mean), which keeps the low scores where impostors
+            // and weak genuine pairs meet apart in whole points of the scale.
+            const float inBoth =
+                std::sqrt(std::max(inAWeight, kMinInside) * std::max(inBWeight, kMinInside));
+            return m / inBoth;
+        };
+        sc.hull.clear();
+        for (const Prepared::Edge& e : a.edges)
+            sc.hull.emplace_back(c * e.x - s * e.y + dx, s * e.x + c * e.y + dy);
+        Scored scored;
+        if (only < 0)
+            scored.raw = rawScore(paired, inA, inB, sharedArea(sc.hull, b.edges));
+        // Strangers far below every threshold stay there press by press too.
+        const std::size_t hulls =
+            only >= 0 || scored.raw >= kPressFrom ? merged.pressHulls.size() : 0;
+        for (std::size_t at = 0; at + 1 < hulls;) {
+            const int press = merged.pressHulls[at];
+            const unsigned bit = 1u << press;
+            const std::size_t corners = merged.pressHulls[at + 1];
+            const std::uint8_t* corner = merged.pressHulls.data() + at + 2;
+            at += 2 + corners;
+            if (only >= 0 && press != only)
+                continue;
+            const float* mx = templateB ? bx : ax;
+            const float* my = templateB ? by : ay;
+            pressEdges.clear();
+            pressCorners.clear();
+            for (std::size_t k = 0; k < corners; ++k) {
+                const int u = corner[k], v = corner[(k + 1) % corners];
+                const float ex = mx[v] - mx[u], ey = my[v] - my[u];
+                const float len = std::sqrt(ex * ex + ey * ey);
+                if (len > 0)
+                    pressEdges.push_back({mx[u], my[u], -ey / len, ex / len});
+                if (!templateB)
+                    pressCorners.emplace_back(aInBX[u], aInBY[u]);
+            }
+            float pressPaired = 0, pressInA = 0, pressInB = 0, area = 0;
+            if (templateB) {
+                insideEach(pressEdges, aInBX, aInBY, na, kHullMargin, inPress);
+                for (int i = 0; i < na; ++i)
+                    if (inPress[i])
+                        pressInA += weight(pa[i]);
+                for (int j = 0; j < nb; ++j)
+                    if (b.pressesOf[j] & bit) {
+                        pressInB += inOfB[j] ? weight(pb[j]) : 0;
+                        pressPaired += pairedOf[j];
+                    }
+                area = sharedArea(sc.hull, pressEdges);
+            } else {
+                insideEach(pressEdges, bInAX, bInAY, nb, kHullMargin, inPress);
+                for (int j = 0; j < nb; ++j) {
+                    if (inPress[j])
+                        pressInB += weight(pb[j]);
+                    if (const int i = taken[j]; i >= 0 && (a.pressesOf[i] & bit))
+                        pressPaired += pairedOf[j];
+                }
+                for (int i = 0; i < na; ++i)
+                    if ((a.pressesOf[i] & bit) && inOfA[i])
+                        pressInA += weight(pa[i]);
+                area = sharedArea(pressCorners, b.edges);
+            }
+            const float pressRaw = pressShare * rawScore(pressPaired, pressInA, pressInB, area);
+            if (pressRaw > scored.raw)
+                scored = Scored{pressRaw, press};
+        }
+        return scored;
+    };
+    const Scored whole = evaluate(best.angle, best.dx, best.dy, bestTaken, bestCloseness, -1);
+    float raw = whole.raw;
+    // The press that scored best fits its own pairs more closely again, where
+    // that may still change a decision: not for strangers far below every
+    // threshold, nor for clear matches.
+    if (whole.press >= 0 && whole.raw >= kRefitFrom && raw < kRefitUpTo) {
+        const unsigned bit = 1u << whole.press;
+        std::vector<int> own(nb, -1);
+        for (int j = 0; j < nb; ++j)
+            if (const int i = bestTaken[j];
+                i >= 0 && ((templateB ? b.pressesOf[j] : a.pressesOf[i]) & bit))
+                own[j] = i;
+        float sw = 0, pax = 0, pay = 0, pbx = 0, pby = 0;
+        for (int j = 0; j < nb; ++j)
+            if (own[j] >= 0) {
+                const float wgt = pairWeight(own[j], j);
+                sw += wgt;
+                pax += wgt * ax[own[j]];
+                pay += wgt * ay[own[j]];
+                pbx += wgt * bx[j];
+                pby += wgt * by[j];
+            }
+        if (sw >= 2.5f) {
+            pax /= sw;
+            pay /= sw;
+            pbx /= sw;
+            pby /= sw;
+            float sxx = 0, sxy = 0;
+            for (int j = 0; j < nb; ++j)
+                if (own[j] >= 0) {
+                    const float wgt = pairWeight(own[j], j);
+                    const float ux = ax[own[j]] - pax, uy = ay[own[j]] - pay;
+                    const float vx = bx[j] - pbx, vy = by[j] - pby;
+                    sxx += wgt * (ux * vx + uy * vy);
+                    sxy += wgt * (ux * vy - uy * vx);
+                }
+            const float angle = std::atan2(sxy, sxx);
+            const float c = std::cos(angle), s = std::sin(angle);
+            const float dx = pbx - (c * pax - s * pay), dy = pby - (s * pax + c * pay);
+            pairUp(angle, dx, dy, pax, pay);
+            raw = std::max(raw, evaluate(angle, dx, dy, takenBy, closeness, whole.press).raw);
+        }
     }
-    insideEach(b.edges, hx, hy, na, kHullMargin, in);
-    float inA = 0, inB = 0;
-    for (int i = 0; i < na; ++i)
-        if (in[i])
-            inA += weight(pa[i]);
-    for (int j = 0; j < nb; ++j) {
-        // Back into a's frame.
-        const float ex = bx[j] - best.dx, ey = by[j] - best.dy;
-        hx[j] = c * ex + s * ey;
-        hy[j] = -s * ex + c * ey;
-    }
-    insideEach(a.edges, hx, hy, nb, kHullMargin, in);
-    float paired = 0;
-    for (int j = 0; j < nb; ++j) {
-        if (in[j])
-            inB += weight(pb[j]);
-        if (const int i = bestTaken[j]; i >= 0)
-            paired +=
-                pairWeight(i, j) * bestCloseness[j] * std::sqrt(weight(pa[i]) * weight(pb[j]));
-    }
-    const float turnedAway =
-        std::max(0.0f, std::fabs(wrapPi(best.angle)) - kFreeTurn) / (kPi - kFreeTurn);
-    const float similarity = paired * (1 - kFarTurnCost * turnedAway);
-    sc.hull.clear();
-    for (const Prepared::Edge& e : a.edges)
-        sc.hull.emplace_back(c * e.x - s * e.y + best.dx, s * e.x + c * e.y + best.dy);
-    const float area = std::max(sharedArea(sc.hull, b.edges), kMinSharedArea);
-    const float chance = kChanceArea * inA * inB / area;
-    // Beyond chance, with a soft knee so that weak matches keep their order.
-    const float m = similarity * similarity / (similarity + chance);
-    // 0..1: the share of each side's minutiae that pair beyond chance (their
-    // geometric mean), which keeps the low scores where impostors and weak
-    // genuine pairs meet apart in whole points of the scale.
-    const float inBoth = std::sqrt(std::max(inA, kMinInside) * std::max(inB, kMinInside));
-    const float raw = m / inBoth;
     best.score = static_cast<int>(std::lround(std::clamp(raw, 0.0f, 1.0f) * 1000));
     return best;
 }
@@ -1055,7 +1228,8 @@ namespace dactyl::fingerprint {
 std::size_t preparedBytes(const Prepared& p) {
     const auto held = [](const auto& v) { return v.capacity() * sizeof(v[0]); };
     return sizeof(Prepared) + held(p.minutiae) + held(p.cylinderWords) + held(p.edges) +
-           held(p.laneX) + held(p.laneY) + held(p.laneTurn) + held(p.lanePoint) + held(p.bandStart);
+           held(p.laneX) + held(p.laneY) + held(p.laneTurn) + held(p.lanePoint) +
+           held(p.bandStart) + held(p.pressHulls) + held(p.pressesOf);
 }
 
 } // namespace dactyl::fingerprint

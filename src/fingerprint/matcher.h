@@ -58,6 +58,13 @@ struct Prepared {
     std::vector<int> laneTurn; // whole ints: the search loads a vector of them at once
     std::vector<std::uint8_t> lanePoint;
     std::vector<std::uint8_t> bandStart;
+    // Of a template that says which presses saw each minutia: the convex hull
+    // of each press's own minutiae, press by press as the press's number, its
+    // corner count and the corners (minutiae, counter-clockwise); empty otherwise.
+    std::vector<std::uint8_t> pressHulls;
+    // With them, which presses saw each minutia (bit k for press k), in the
+    // order of `minutiae`.
+    std::vector<std::uint8_t> pressesOf;
     std::size_t size() const { return minutiae.size(); }
     float x(std::size_t k) const { return laneX[minutiae[k].lane]; }
     float y(std::size_t k) const { return laneY[minutiae[k].lane]; }

@@ -8,17 +8,17 @@ namespace {
 
 using dactyl::fingerprint::detail::Layout;
 
-// The longest a template header may announce for either layout.
+// The longest a template header may announce for either layout: points and
+// at most a byte each of press table.
 constexpr std::size_t kLongestRead =
-    dactyl::fingerprint::detail::kHeaderBytes + dactyl::fingerprint::detail::kMaxPoints * 7;
+    dactyl::fingerprint::detail::kHeaderBytes + dactyl::fingerprint::detail::kMaxPoints * (7 + 1);
 
 int toPoints(const unsigned char* templ, uint16_t* points, int32_t* count, Layout layout) {
     if (templ == nullptr || points == nullptr || count == nullptr)
         return 0;
     // Read the header alone first, so a short buffer is never read past the
     // length its own header announces.
-    const std::size_t entry = layout == Layout::Compact ? 5 : 7;
-    const std::size_t announced = dactyl::fingerprint::detail::kHeaderBytes + templ[3] * entry;
+    const std::size_t announced = dactyl::fingerprint::detail::announcedBytes(templ, layout);
     if (templ[3] > dactyl::fingerprint::detail::kMaxPoints || announced > kLongestRead)
         return 0;
     const auto features = dactyl::fingerprint::detail::decodeLayout(templ, announced, layout);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <map>
 #include <random>
@@ -376,6 +377,55 @@ TEST(TemplateFormat, KindsOfMinutiaeSurviveBothLayoutsAndOlderCharactersReadAsUn
     const fp::Bytes other = character(1, 1);
     EXPECT_GE(fp::score(old, other), fp::score(stored, other));
     EXPECT_GE(fp::score(old, other), fp::threshold(3, false));
+}
+
+// A merged template records which presses saw each minutia, so a probe is
+// also scored against each press's own part; templates without the record
+// (older ones) load and match as the whole.
+TEST(TemplateFormat, MergedTemplatesRecordEachMinutiasPressesAndOlderOnesStillMatch) {
+    namespace d = fp::detail;
+    for (const int presses : {3, 5}) {
+        std::vector<fp::Bytes> chars;
+        for (int k = 0; k < presses; ++k)
+            chars.push_back(character(1, k));
+        for (const std::size_t length : {std::size_t{512}, std::size_t{1024}}) {
+            const fp::Merge m = fp::merge(chars, length, false);
+            ASSERT_EQ(m.code, 0) << presses << " " << length;
+            ASSERT_TRUE(m.templ[9] & 0x02) << presses << " " << length;
+            const auto f = d::decode(m.templ.data(), m.templ.size());
+            ASSERT_TRUE(f);
+            ASSERT_EQ(f->presses, presses);
+            unsigned seen = 0;
+            bool shared = false;
+            for (const d::Point& p : f->points) {
+                ASSERT_NE(p.pressMask, 0);
+                ASSERT_LT(p.pressMask, 1u << presses);
+                seen |= p.pressMask;
+                shared = shared || std::popcount(p.pressMask) > 1;
+            }
+            EXPECT_EQ(seen, (1u << presses) - 1) << presses << " " << length;
+            EXPECT_TRUE(shared);
+            EXPECT_EQ(d::encode(*f, length, true), m.templ) << "round trip";
+            // The same points without the record, as an older template holds them.
+            d::Features older = *f;
+            for (d::Point& p : older.points)
+                p.pressMask = 0;
+            const fp::Bytes old = d::encode(older, length, true);
+            EXPECT_EQ(old[9] & 0x02, 0);
+            ASSERT_EQ(d::decode(old.data(), old.size())->points.size(), f->points.size());
+            const fp::Bytes probe = character(1, 6);
+            EXPECT_GE(fp::score(probe, old), fp::threshold(3, false));
+            EXPECT_GE(fp::score(probe, m.templ), fp::score(probe, old));
+            EXPECT_GE(fp::score(m.templ, probe), fp::threshold(3, false)) << "either side";
+            EXPECT_LT(fp::score(character(2, 6), m.templ), fp::threshold(1, false));
+            // A table cut short is refused.
+            fp::Bytes cut = m.templ;
+            cut.resize(d::announcedBytes(cut.data(), length >= d::kWideFrom ? d::Layout::Wide
+                                                                            : d::Layout::Compact) -
+                       1);
+            EXPECT_FALSE(d::decode(cut.data(), cut.size()));
+        }
+    }
 }
 
 TEST(Matching, MinutiaeOfAnotherKindPairButCountLess) {
