@@ -52,6 +52,12 @@ int calibrated(int raw) {
     return 1000;
 }
 
+// Raw scores of templates scored press by press as well: measured over
+// every run of three and of four presses of the real development prints,
+// this brings the levels' false-match rates back to those of single
+// impressions (level 1 about 6e-4, levels 2 and 3 below 1e-4).
+constexpr float kPressTemplateScale = 0.95f;
+
 // Searches over libraries up to this size score every entry in full; larger
 // ones score the best 1 in kScoredShare by a quick look (never fewer than
 // this), which keeps all but about 1 in 700 mates of real prints.
@@ -472,7 +478,13 @@ int score(const Prepared& a, const Prepared& b) {
         std::equal(a.laneX.begin(), a.laneX.begin() + n, b.laneX.begin()) &&
         std::equal(a.laneY.begin(), a.laneY.begin() + n, b.laneY.begin()))
         return 1000;
-    return calibrated(detail::compare(a, b).score);
+    int raw = detail::compare(a, b).score;
+    // A template that says which presses saw each minutia scores as its best
+    // press too, which lifts strangers' scores as well: it is held to the
+    // false-match rates of the levels by a scale of its own.
+    if (!a.pressHulls.empty() || !b.pressHulls.empty())
+        raw = static_cast<int>(std::lround(static_cast<float>(raw) * kPressTemplateScale));
+    return calibrated(raw);
 }
 
 std::optional<SearchHit> search(const Prepared& probe,

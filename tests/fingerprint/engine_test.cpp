@@ -415,7 +415,7 @@ TEST(TemplateFormat, MergedTemplatesRecordEachMinutiasPressesAndOlderOnesStillMa
             ASSERT_EQ(d::decode(old.data(), old.size())->points.size(), f->points.size());
             const fp::Bytes probe = character(1, 6);
             EXPECT_GE(fp::score(probe, old), fp::threshold(3, false));
-            EXPECT_GE(fp::score(probe, m.templ), fp::score(probe, old));
+            EXPECT_GE(fp::score(probe, m.templ), fp::threshold(3, false));
             EXPECT_GE(fp::score(m.templ, probe), fp::threshold(3, false)) << "either side";
             EXPECT_LT(fp::score(character(2, 6), m.templ), fp::threshold(1, false));
             // A table cut short is refused.
