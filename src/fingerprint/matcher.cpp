@@ -958,6 +958,45 @@ Alignment compare(const Prepared& a, const Prepared& b) {
         bestTaken = takenBy;
         bestCloseness = closeness;
     };
+    // The rigid transform that lays a's minutiae of the pairs (pairedTo[j] = i)
+    // best onto their partners in b, each pair weighed by its similarity, and
+    // the pairs' centre in a; none for too little weight to fit to.
+    struct RigidFit {
+        bool found = false;
+        float angle = 0, dx = 0, dy = 0, cx = 0, cy = 0;
+    };
+    auto fitRigid = [&](const std::vector<int>& pairedTo) {
+        RigidFit fit;
+        float sw = 0, pax = 0, pay = 0, pbx = 0, pby = 0;
+        for (int j = 0; j < nb; ++j)
+            if (pairedTo[j] >= 0) {
+                const float wgt = pairWeight(pairedTo[j], j);
+                sw += wgt;
+                pax += wgt * ax[pairedTo[j]];
+                pay += wgt * ay[pairedTo[j]];
+                pbx += wgt * bx[j];
+                pby += wgt * by[j];
+            }
+        if (sw < 2.5f)
+            return fit;
+        pax /= sw;
+        pay /= sw;
+        pbx /= sw;
+        pby /= sw;
+        float sxx = 0, sxy = 0;
+        for (int j = 0; j < nb; ++j)
+            if (pairedTo[j] >= 0) {
+                const float wgt = pairWeight(pairedTo[j], j);
+                const float ux = ax[pairedTo[j]] - pax, uy = ay[pairedTo[j]] - pay;
+                const float vx = bx[j] - pbx, vy = by[j] - pby;
+                sxx += wgt * (ux * vx + uy * vy);
+                sxy += wgt * (ux * vy - uy * vx);
+            }
+        const float angle = std::atan2(sxy, sxx);
+        const float c = std::cos(angle), s = std::sin(angle);
+        fit = {true, angle, pbx - (c * pax - s * pay), pby - (s * pax + c * pay), pax, pay};
+        return fit;
+    };
     // One minutia's direction is a rough guide to the rotation: fit the rigid
     // transform to all the pairs of a pairing (pairedTo[j] = i) and pair again
     // around their centre, where the new transform is surest.
@@ -974,36 +1013,11 @@ Alignment compare(const Prepared& a, const Prepared& b) {
             return false;
         if (refinedCount < refined.size())
             refined[refinedCount++] = hash;
-        float sw = 0, pax = 0, pay = 0, pbx = 0, pby = 0;
-        for (int j = 0; j < nb; ++j)
-            if (pairedTo[j] >= 0) {
-                const float wgt = pairWeight(pairedTo[j], j);
-                sw += wgt;
-                pax += wgt * ax[pairedTo[j]];
-                pay += wgt * ay[pairedTo[j]];
-                pbx += wgt * bx[j];
-                pby += wgt * by[j];
-            }
-        if (sw < 2.5f)
+        const RigidFit fit = fitRigid(pairedTo);
+        if (!fit.found)
             return false;
-        pax /= sw;
-        pay /= sw;
-        pbx /= sw;
-        pby /= sw;
-        float sxx = 0, sxy = 0;
-        for (int j = 0; j < nb; ++j)
-            if (pairedTo[j] >= 0) {
-                const float wgt = pairWeight(pairedTo[j], j);
-                const float ux = ax[pairedTo[j]] - pax, uy = ay[pairedTo[j]] - pay;
-                const float vx = bx[j] - pbx, vy = by[j] - pby;
-                sxx += wgt * (ux * vx + uy * vy);
-                sxy += wgt * (ux * vy - uy * vx);
-            }
-        const float angle = std::atan2(sxy, sxx);
-        const float c = std::cos(angle), s = std::sin(angle);
-        const float dx = pbx - (c * pax - s * pay), dy = pby - (s * pax + c * pay);
         const float before = best.similarity;
-        keepIfBetter(pairUp(angle, dx, dy, pax, pay), angle, dx, dy);
+        keepIfBetter(pairUp(fit.angle, fit.dx, fit.dy, fit.cx, fit.cy), fit.angle, fit.dx, fit.dy);
         return best.similarity > before;
     };
     for (std::size_t t = 0; t < anchors; ++t) {
@@ -1186,35 +1200,10 @@ Alignment compare(const Prepared& a, const Prepared& b) {
             if (const int i = bestTaken[j];
                 i >= 0 && ((templateB ? b.pressesOf[j] : a.pressesOf[i]) & bit))
                 own[j] = i;
-        float sw = 0, pax = 0, pay = 0, pbx = 0, pby = 0;
-        for (int j = 0; j < nb; ++j)
-            if (own[j] >= 0) {
-                const float wgt = pairWeight(own[j], j);
-                sw += wgt;
-                pax += wgt * ax[own[j]];
-                pay += wgt * ay[own[j]];
-                pbx += wgt * bx[j];
-                pby += wgt * by[j];
-            }
-        if (sw >= 2.5f) {
-            pax /= sw;
-            pay /= sw;
-            pbx /= sw;
-            pby /= sw;
-            float sxx = 0, sxy = 0;
-            for (int j = 0; j < nb; ++j)
-                if (own[j] >= 0) {
-                    const float wgt = pairWeight(own[j], j);
-                    const float ux = ax[own[j]] - pax, uy = ay[own[j]] - pay;
-                    const float vx = bx[j] - pbx, vy = by[j] - pby;
-                    sxx += wgt * (ux * vx + uy * vy);
-                    sxy += wgt * (ux * vy - uy * vx);
-                }
-            const float angle = std::atan2(sxy, sxx);
-            const float c = std::cos(angle), s = std::sin(angle);
-            const float dx = pbx - (c * pax - s * pay), dy = pby - (s * pax + c * pay);
-            pairUp(angle, dx, dy, pax, pay);
-            raw = std::max(raw, evaluate(angle, dx, dy, takenBy, closeness, whole.press).raw);
+        if (const RigidFit fit = fitRigid(own); fit.found) {
+            pairUp(fit.angle, fit.dx, fit.dy, fit.cx, fit.cy);
+            raw = std::max(
+                raw, evaluate(fit.angle, fit.dx, fit.dy, takenBy, closeness, whole.press).raw);
         }
     }
     best.score = static_cast<int>(std::lround(std::clamp(raw, 0.0f, 1.0f) * 1000));
