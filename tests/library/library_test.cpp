@@ -78,28 +78,18 @@ struct CommandCounts {
 };
 
 // The tool's end of the link, counting the command packets written through it.
-class CommandCountingLink final : public link::Link {
+class CommandCountingLink final : public link::ForwardingLink {
 public:
     CommandCountingLink(std::unique_ptr<link::Link> inner, std::shared_ptr<CommandCounts> counts)
-        : inner_(std::move(inner)), counts_(std::move(counts)) {}
+        : ForwardingLink(std::move(inner)), counts_(std::move(counts)) {}
     bool write(std::span<const std::uint8_t> bytes) override {
         // Header 2, address 4, packet id 1, length 2, then the instruction.
         if (bytes.size() > 9 && bytes[0] == 0xEF && bytes[1] == 0x01 && bytes[6] == 0x01)
             ++counts_->sent[bytes[9]];
-        return inner_->write(bytes);
+        return ForwardingLink::write(bytes);
     }
-    std::ptrdiff_t read(std::span<std::uint8_t> out, int timeoutMs) override {
-        return inner_->read(out, timeoutMs);
-    }
-    void discardInput() override { inner_->discardInput(); }
-    void setBaud(int bitsPerSecond) override { inner_->setBaud(bitsPerSecond); }
-    int baud() const override { return inner_->baud(); }
-    void close() override { inner_->close(); }
-    bool isOpen() const override { return inner_->isOpen(); }
-    link::LinkError error() const override { return inner_->error(); }
 
 private:
-    std::unique_ptr<link::Link> inner_;
     std::shared_ptr<CommandCounts> counts_;
 };
 
