@@ -6,6 +6,7 @@
 #include "real_prints.h"
 
 #include "fingerprint/engine.h"
+#include "fingerprint/features.h"
 #include "rates.h"
 
 #include <QImage>
@@ -375,6 +376,53 @@ int runEnrolled(const RealPrintOptions& o, const std::vector<Impression>& list) 
             }
         }
 
+    // Three presses, one of them another finger's: three fingers' presses
+    // must be refused, and two presses of one finger must not take in a
+    // third finger's press. A sample of each, the same every run (enrolling
+    // from three presses or more only).
+    constexpr std::size_t kTwoSameStride = 13, kThreeFingersStride = 100;
+    struct Triple {
+        int a, b, c; // the odd press last
+        bool twoSame;
+    };
+    std::vector<Triple> triples;
+    std::size_t twoSeen = 0, threeSeen = 0;
+    for (std::size_t i = 0; i < list.size() && o.enroll >= 3; ++i)
+        for (std::size_t j = i + 1; j < list.size() && list[j].set == list[i].set; ++j)
+            for (std::size_t k = j + 1; k < list.size() && list[k].set == list[i].set; ++k) {
+                const bool ij = list[i].finger == list[j].finger,
+                           ik = list[i].finger == list[k].finger,
+                           jk = list[j].finger == list[k].finger;
+                if ((ij && ik) || list[i].character.empty() || list[j].character.empty() ||
+                    list[k].character.empty())
+                    continue;
+                const int a = static_cast<int>(i), b = static_cast<int>(j), c = static_cast<int>(k);
+                if (!ij && !ik && !jk) {
+                    if (threeSeen++ % kThreeFingersStride == 0)
+                        triples.push_back({a, b, c, false});
+                } else if (twoSeen++ % kTwoSameStride == 0) {
+                    triples.push_back(ij   ? Triple{a, b, c, true}
+                                      : ik ? Triple{a, c, b, true}
+                                           : Triple{b, c, a, true});
+                }
+            }
+    std::vector<std::uint8_t> mixed(triples.size(), 0);
+    parallelFor(static_cast<int>(triples.size()), [&](int k) {
+        const fp::Bytes presses[3] = {list[triples[k].a].character, list[triples[k].b].character,
+                                      list[triples[k].c].character};
+        const fp::Merge m = fp::merge(presses, kTemplateBytes, false);
+        if (m.code != 0)
+            return;
+        // Two of one finger merge as they should unless the odd press went in too.
+        mixed[k] =
+            !triples[k].twoSame || fp::detail::decode(m.templ.data(), m.templ.size())->presses > 2;
+    });
+    long threeTried = 0, threeMixed = 0, twoTried = 0, twoMixed = 0;
+    for (std::size_t k = 0; k < triples.size(); ++k) {
+        (triples[k].twoSame ? twoTried : threeTried) += 1;
+        (triples[k].twoSame ? twoMixed : threeMixed) += mixed[k];
+    }
+
     const std::string genuineProbes =
         o.probesFrom > 0 ? "impressions from number " + std::to_string(o.probesFrom) + " on"
         : o.everyStart   ? "other impressions"
@@ -404,6 +452,14 @@ int runEnrolled(const RealPrintOptions& o, const std::vector<Impression>& list) 
                 all.sameAccepted, all.sameTried,
                 all.sameTried ? 100.0 * all.sameAccepted / all.sameTried : 0.0, all.otherAccepted,
                 all.otherTried, all.otherTried ? double(all.otherAccepted) / all.otherTried : 0.0);
+
+    if (!triples.empty())
+        std::printf("merges of three presses: %ld of %ld of three fingers accepted (%.2e, 1 in "
+                    "%zu sampled); %ld of %ld of two presses of one finger and one of another took "
+                    "in the other's (%.2e, 1 in %zu sampled)\n",
+                    threeMixed, threeTried, threeTried ? double(threeMixed) / threeTried : 0.0,
+                    kThreeFingersStride, twoMixed, twoTried,
+                    twoTried ? double(twoMixed) / twoTried : 0.0, kTwoSameStride);
 
     long belowPress = 0, pressPassed = 0, lostAtLevel3 = 0, withPress = 0;
     double shortfall = 0;
