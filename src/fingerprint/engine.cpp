@@ -71,6 +71,12 @@ constexpr std::size_t kParallelFrom = 64;
 // different synthetic fingers and 1 in 1600 pairs of different real ones
 // reach).
 constexpr int kMergeScore = 33;
+// A press that matched none of a group's presses on its own joins the group
+// when it matches what they saw together at least this well: the module's
+// usual match threshold. Two presses of one finger then take in another
+// finger's third press hardly more often than before (measured on the real
+// development prints: 32 against 30 in 22 861 such triples).
+constexpr int kJoinScore = 50;
 
 // Where a press lies in another's frame: rotated by angle, then moved by
 // (dx, dy); with the calibrated score of the match that placed it.
@@ -128,7 +134,7 @@ public:
 
     // Best first: seen by more presses, then clearer. The frame is the first
     // press's, grown to the left and top where the others reach beyond it.
-    Features features(const Features& first) {
+    Features features(const Features& first, Point* shift = nullptr) {
         gather();
         std::vector<Point> points;
         for (const Cluster& c : clusters_) {
@@ -159,7 +165,7 @@ public:
         std::stable_sort(points.begin(), points.end(), [](const Point& a, const Point& b) {
             return a.support != b.support ? a.support > b.support : a.quality > b.quality;
         });
-        return frame(std::move(points), first);
+        return frame(std::move(points), first, shift);
     }
 
 private:
@@ -243,7 +249,7 @@ private:
 
     // Grows the frame where the presses reach beyond the first; a frame
     // larger than any sensor gives loses the minutiae furthest out.
-    Features frame(std::vector<Point> points, const Features& first) const {
+    Features frame(std::vector<Point> points, const Features& first, Point* shift) const {
         Features f;
         f.presses = presses_;
         f.points = std::move(points);
@@ -263,6 +269,10 @@ private:
             f.width = static_cast<int>(std::ceil(maxX + shiftX)) + 1;
             f.height = static_cast<int>(std::ceil(maxY + shiftY)) + 1;
             if (static_cast<long>(f.width) * f.height <= kMaxFramePixels || f.points.empty()) {
+                if (shift) {
+                    shift->x = shiftX;
+                    shift->y = shiftY;
+                }
                 for (Point& p : f.points) {
                     p.x += shiftX;
                     p.y += shiftY;
@@ -453,6 +463,23 @@ Merge merge(std::span<const Bytes> characters, std::size_t templateBytes, bool a
     Mosaic mosaic;
     for (int k : order)
         mosaic.add(parts[k], placed[k], k);
+    // A press that matched no press of the group on its own may still match
+    // what they saw together.
+    if (!accumulating && static_cast<int>(order.size()) < n) {
+        for (int k = 0; k < n; ++k) {
+            if (done[k])
+                continue;
+            Point shift;
+            const Prepared sofar = detail::prepare(mosaic.features(parts[order.front()], &shift));
+            const detail::Alignment al = detail::compare(prepared[k], sofar);
+            const int s = calibrated(al.score);
+            if (!al.found || s < kJoinScore)
+                continue;
+            mosaic.add(parts[k], Placement{al.angle, al.dx - shift.x, al.dy - shift.y, s}, k);
+            done[k] = true;
+            order.push_back(k);
+        }
+    }
     // The same placement again adds nothing: ask for a moved press.
     if (accumulating && n > 1 && mosaic.fresh(order.back()) == 0) {
         result.code = 0x46;

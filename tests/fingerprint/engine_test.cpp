@@ -858,3 +858,26 @@ TEST(Extraction, MinutiaeAmongDiscardedCandidatesWeighLess) {
     EXPECT_LT(amid[0].quality, 40);
     EXPECT_GT(amid[0].quality, 0);
 }
+
+// A press that matches neither of the others on its own, because it shares
+// only a strip with each, still joins when it matches what both saw together.
+TEST(Merge, APressMatchingOnlyThePressesTogetherJoinsThem) {
+    fp::ImpressionRequest rq;
+    rq.finger = 6;
+    rq.seed = kSeed;
+    rq.width = 420;
+    rq.height = 440;
+    const fp::Image whole = fp::impression(master(6), rq);
+    rq.impression = 1;
+    const fp::Image later = fp::impression(master(6), rq);
+    const fp::Bytes left = windowOf(whole, 0, 0), right = windowOf(whole, 150, 0),
+                    low = windowOf(later, 75, 200);
+    ASSERT_GE(fp::score(left, right), fp::threshold(2, false));
+    ASSERT_LT(fp::score(left, low), fp::threshold(1, false));
+    ASSERT_LT(fp::score(right, low), fp::threshold(1, false));
+    const std::vector<fp::Bytes> presses{left, right, low};
+    const fp::Merge m = fp::merge(presses, 512, false);
+    ASSERT_EQ(m.code, 0);
+    EXPECT_EQ(fp::detail::decode(m.templ.data(), m.templ.size())->presses, 3);
+    EXPECT_GE(fp::score(low, m.templ), fp::threshold(3, false));
+}
