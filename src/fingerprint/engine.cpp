@@ -75,7 +75,7 @@ constexpr int kMergeScore = 33;
 // when it matches what they saw together at least this well: the module's
 // usual match threshold. Two presses of one finger then take in another
 // finger's third press hardly more often than before (measured on the real
-// development prints: 32 against 30 in 22 861 such triples).
+// development prints: 26 against 25 in 22 738 such triples).
 constexpr int kJoinScore = 50;
 
 // Where a press lies in another's frame: rotated by angle, then moved by
@@ -409,14 +409,15 @@ Merge merge(std::span<const Bytes> characters, std::size_t templateBytes, bool a
         ++members[root(k)];
     // The module's incremental merge adds one press to what it holds: both
     // must match. Otherwise one group of several presses makes the template;
-    // a press that matches none of them (a slip, a smudge) is left out, but
-    // two groups (two fingers, or two areas of one finger that share
-    // nothing) are refused: enrollment clients rely on this as their only
-    // check that the presses came from one finger. So two presses of A and
-    // one of B give A's template: it never mixes fingers, and on a sensor
-    // this small a genuine press often shares too little with the others to
-    // be told from another finger's (refusing such presses too would fail
-    // about one finger in eight at three presses instead of one in thirty).
+    // a press that matches none of them, nor what they saw together (a slip,
+    // a smudge), is left out, but two groups (two fingers, or two areas of
+    // one finger that share nothing) are refused: enrollment clients rely on
+    // this as their only check that the presses came from one finger. So two
+    // presses of A and one of B give A's template without B's press (but for
+    // about one B in a thousand), and on a sensor this small a genuine press
+    // often shares too little with the others to be told from another
+    // finger's (refusing such presses too would fail about one finger in
+    // eight at three presses instead of one in thirty).
     int chosen = root(0);
     if (accumulating) {
         if (members[chosen] != n) {
