@@ -155,6 +155,17 @@ TEST(Merge, PressesOfTwoDifferentFingersAreRefusedAndOfOneFingerMerged) {
     }
 }
 
+// An impression larger than the sensor, to take windows of.
+fp::Image largeImpression(int finger, int impression = 0) {
+    fp::ImpressionRequest rq;
+    rq.finger = finger;
+    rq.impression = impression;
+    rq.seed = kSeed;
+    rq.width = 420;
+    rq.height = 440;
+    return fp::impression(master(finger), rq);
+}
+
 // A window of a larger image of the finger, as one press of a small sensor sees it.
 fp::Bytes windowOf(const fp::Image& whole, int left, int top) {
     fp::Image part;
@@ -172,12 +183,7 @@ fp::Bytes windowOf(const fp::Image& whole, int left, int top) {
 }
 
 TEST(Merge, PressesThatOverlapGrowTheTemplateBeyondTheFirstPress) {
-    fp::ImpressionRequest rq;
-    rq.finger = 3;
-    rq.seed = kSeed;
-    rq.width = 420;
-    rq.height = 440;
-    const fp::Image whole = fp::impression(master(3), rq);
+    const fp::Image whole = largeImpression(3);
     // The second press lies right of the first, the third below it.
     const std::vector<fp::Bytes> presses{windowOf(whole, 40, 40), windowOf(whole, 130, 50),
                                          windowOf(whole, 60, 120)};
@@ -862,14 +868,7 @@ TEST(Extraction, MinutiaeAmongDiscardedCandidatesWeighLess) {
 // A press that matches neither of the others on its own, because it shares
 // only a strip with each, still joins when it matches what both saw together.
 TEST(Merge, APressMatchingOnlyThePressesTogetherJoinsThem) {
-    fp::ImpressionRequest rq;
-    rq.finger = 6;
-    rq.seed = kSeed;
-    rq.width = 420;
-    rq.height = 440;
-    const fp::Image whole = fp::impression(master(6), rq);
-    rq.impression = 1;
-    const fp::Image later = fp::impression(master(6), rq);
+    const fp::Image whole = largeImpression(6), later = largeImpression(6, 1);
     const fp::Bytes left = windowOf(whole, 0, 0), right = windowOf(whole, 150, 0),
                     low = windowOf(later, 75, 200);
     ASSERT_GE(fp::score(left, right), fp::threshold(2, false));
