@@ -7,6 +7,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -467,16 +468,19 @@ Merge merge(std::span<const Bytes> characters, std::size_t templateBytes, bool a
     // A press that matched no press of the group on its own may still match
     // what they saw together.
     if (!accumulating && static_cast<int>(order.size()) < n) {
+        Point shift;
+        std::optional<Prepared> sofar; // made again only once a press has joined
         for (int k = 0; k < n; ++k) {
             if (done[k])
                 continue;
-            Point shift;
-            const Prepared sofar = detail::prepare(mosaic.features(parts[order.front()], &shift));
-            const detail::Alignment al = detail::compare(prepared[k], sofar);
+            if (!sofar)
+                sofar = detail::prepare(mosaic.features(parts[order.front()], &shift));
+            const detail::Alignment al = detail::compare(prepared[k], *sofar);
             const int s = calibrated(al.score);
             if (!al.found || s < kJoinScore)
                 continue;
             mosaic.add(parts[k], Placement{al.angle, al.dx - shift.x, al.dy - shift.y, s}, k);
+            sofar.reset();
             done[k] = true;
             order.push_back(k);
         }
