@@ -263,6 +263,18 @@ MasterPrint masterPrint(int finger, std::uint32_t seed) {
 
 namespace {
 
+// How far a point of the master lies out towards the edge of the contact
+// area, 1 at the edge: the fingertip's outline, trimmed by where the finger
+// pressed (offset by contactX/Y, shrunk by contact).
+float outlineReach(const MasterPrint& master, float mx, float my, float contactX, float contactY,
+                   float contact) {
+    const float ox = (mx - master.centreX) / master.radiusX,
+                oy = (my - master.centreY) / master.radiusY;
+    const float cx = (mx - master.centreX - contactX) / (master.radiusX * contact);
+    const float cy = (my - master.centreY - contactY) / (master.radiusY * contact);
+    return std::max(ox * ox + oy * oy, cx * cx + cy * cy);
+}
+
 // The 3 x 3 blur of skin and optics.
 std::vector<float> softened(const std::vector<float>& grey, int W, int H) {
     std::vector<float> blurred(grey.size());
@@ -433,13 +445,9 @@ Image fieldImpression(const MasterPrint& master, const ImpressionRequest& reques
                  twist * du + dragY * reach);
             const float mx = (cosR * du + sinR * dv) / scaleX + ex + master.centreX;
             const float my = (-sinR * du + cosR * dv) / scaleY + ey + master.centreY - 10;
-            const float ox = (mx - master.centreX) / master.radiusX,
-                        oy = (my - master.centreY) / master.radiusY;
-            const float cx = (mx - master.centreX - contactX) / (master.radiusX * contact);
-            const float cy = (my - master.centreY - contactY) / (master.radiusY * contact);
             // A ragged outline: the skin touches the glass in patches near it.
             const float edge =
-                std::max(ox * ox + oy * oy, cx * cx + cy * cy) + 0.2f * edgeNoise(u, v);
+                outlineReach(master, mx, my, contactX, contactY, contact) + 0.2f * edgeNoise(u, v);
             float value = background;
             if (edge < 1.0f && mx >= 0 && my >= 0 && mx < master.width - 1 &&
                 my < master.height - 1) {
@@ -564,12 +572,7 @@ Image impression(const MasterPrint& master, const ImpressionRequest& request) {
                              std::sin(dv / 75.0f + phase[3]);
             const float mx = (cosR * du + sinR * dv) / scale + ex + master.centreX;
             const float my = (-sinR * du + cosR * dv) / scale + ey + master.centreY - 10;
-            // Contact area: the fingertip outline, trimmed by how the finger was pressed.
-            const float ox = (mx - master.centreX) / master.radiusX,
-                        oy = (my - master.centreY) / master.radiusY;
-            const float cx = (mx - master.centreX - contactX) / (master.radiusX * contact);
-            const float cy = (my - master.centreY - contactY) / (master.radiusY * contact);
-            const float edge = std::max(ox * ox + oy * oy, cx * cx + cy * cy);
+            const float edge = outlineReach(master, mx, my, contactX, contactY, contact);
             float value = valley + 12;
             if (edge < 1.0f && mx >= 0 && my >= 0 && mx < master.width - 1 &&
                 my < master.height - 1) {
